@@ -1,0 +1,44 @@
+# Short commands for people; CMake presets do the work.
+PRESET ?= default
+BUILD_DIR = $(if $(filter asan,$(PRESET)),build-asan,build)
+PREFIX ?= /usr/local
+PROGRAM = $(BUILD_DIR)/Vemra64
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps configure build demo run test test-asan bench install clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+# The slideshow, full screen, with its own settings under build/ so the user's
+# own settings are never touched.
+demo: build
+	@scripts/demo $(BUILD_DIR)
+
+# The program as a user starts it: the settings dialog, with the user's settings.
+run: build
+	@$(PROGRAM) $(ARGS)
+
+test: build
+	@ctest --preset $(PRESET) -j $(JOBS)
+
+test-asan:
+	@$(MAKE) --no-print-directory test PRESET=asan
+
+bench: build
+	@cmake --build --preset $(PRESET) --target benchmarks -j $(JOBS)
+	@scripts/bench $(BUILD_DIR)
+
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+clean:
+	@rm -rf build build-asan

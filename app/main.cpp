@@ -1,0 +1,5 @@
+#include "app/Vemra32Main.h"
+
+int main(int argc, char** argv) {
+    return RunProgram(argc, argv);
+}

@@ -1,0 +1,229 @@
+#include "settings/IniFile.h"
+
+#include "platform/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+
+namespace {
+
+// Settings files are a few kilobytes; anything this large is not one and is
+// refused rather than read into memory.
+constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
+
+bool sameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString trimEnd(const QString& s) {
+    qsizetype n = s.size();
+    while (n > 0 && s.at(n - 1).isSpace())
+        --n;
+    return s.left(n);
+}
+
+QString trimStart(const QString& s) {
+    qsizetype n = 0;
+    while (n < s.size() && s.at(n).isSpace())
+        ++n;
+    return s.mid(n);
+}
+
+} // namespace
+
+std::optional<int> IniFile::parseInteger(const QString& text) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && text[i] == QLatin1Char('$')) {
+        base = 16;
+        i += 1;
+    } else if (i + 1 < text.size() && text[i] == QLatin1Char('0') &&
+               (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= text.size())
+        return std::nullopt;
+
+    // Hexadecimal takes up to 32 bits and wraps into the signed range, so
+    // "$FFFFFFFF" is -1; decimal must fit the signed range as it stands.
+    quint64 value = 0;
+    const quint64 limit = base == 16 ? 0xFFFFFFFFull : quint64(std::numeric_limits<int>::max()) + 1;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        int digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > limit)
+            return std::nullopt;
+    }
+    if (base == 16) {
+        const auto bits = static_cast<quint32>(value);
+        const int wrapped = static_cast<int>(bits);
+        return negative ? static_cast<int>(0u - bits) : wrapped;
+    }
+    if (!negative && value > quint64(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return negative ? static_cast<int>(-static_cast<qint64>(value)) : static_cast<int>(value);
+}
+
+IniFile IniFile::fromBytes(const QByteArray& bytes) {
+    IniFile ini;
+    const DecodedText decoded = decodeText(bytes);
+    ini.m_encoding = decoded.encoding;
+
+    Section* current = nullptr;
+    bool skipping = false; // under a repeated header, or before the first one
+    const QStringList lines = decoded.text.split(QLatin1Char('\n'));
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')) && line.size() >= 2) {
+            const QString name = line.mid(1, line.size() - 2).trimmed();
+            skipping = false;
+            for (const Section& s : ini.m_sections)
+                skipping = skipping || sameName(s.name, name);
+            if (skipping) {
+                current = nullptr;
+            } else {
+                ini.m_sections.append({name, {}});
+                current = &ini.m_sections.last();
+            }
+            continue;
+        }
+        if (!current)
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            current->entries.append({line, QString()});
+        else
+            current->entries.append({trimEnd(line.left(eq)), trimStart(line.mid(eq + 1))});
+    }
+    return ini;
+}
+
+IniFile IniFile::load(const QString& path) {
+    QFile file(path);
+    QString error;
+    QByteArray bytes;
+    if (file.exists()) {
+        const QFileInfo info(path);
+        if (info.isDir())
+            error = QStringLiteral("is a folder");
+        else if (info.size() > kMaxFileSize)
+            error = QStringLiteral("file too large to be a settings file");
+        else if (!file.open(QIODevice::ReadOnly))
+            error = file.errorString();
+        else
+            bytes = file.readAll();
+    }
+    IniFile ini = error.isEmpty() ? fromBytes(bytes) : IniFile();
+    ini.m_path = path;
+    if (!error.isEmpty())
+        ini.m_loadError = QStringLiteral("%1: %2").arg(path, error);
+    return ini;
+}
+
+const IniFile::Entry* IniFile::find(const QString& section, const QString& key) const {
+    for (const Section& s : m_sections) {
+        if (!sameName(s.name, section))
+            continue;
+        for (const Entry& e : s.entries)
+            if (sameName(e.key, key))
+                return &e;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
+    const Entry* e = find(section, key);
+    return e ? e->value : def;
+}
+
+int IniFile::readInteger(const QString& section, const QString& key, int def) const {
+    const Entry* e = find(section, key);
+    if (!e)
+        return def;
+    return parseInteger(e->value).value_or(def);
+}
+
+bool IniFile::readBool(const QString& section, const QString& key, bool def) const {
+    return readInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
+    Section* target = nullptr;
+    for (Section& s : m_sections)
+        if (!target && sameName(s.name, section))
+            target = &s;
+    if (!target) {
+        m_sections.append({section, {}});
+        target = &m_sections.last();
+    }
+    for (Entry& e : target->entries) {
+        if (sameName(e.key, key)) {
+            e.key = key;
+            e.value = value;
+            return;
+        }
+    }
+    target->entries.append({key, value});
+}
+
+void IniFile::writeInteger(const QString& section, const QString& key, int value) {
+    writeString(section, key, QString::number(value));
+}
+
+void IniFile::writeBool(const QString& section, const QString& key, bool value) {
+    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QByteArray IniFile::toBytes() const {
+    return encodeText(serialize(), m_encoding);
+}
+
+QString IniFile::serialize() const {
+    QString text;
+    for (const Section& s : m_sections) {
+        text += QLatin1Char('[') + s.name + QStringLiteral("]\r\n");
+        for (const Entry& e : s.entries)
+            text += e.key + QLatin1Char('=') + e.value + QStringLiteral("\r\n");
+        text += QStringLiteral("\r\n");
+    }
+    return text;
+}
+
+bool IniFile::updateFile(QString* error) {
+    if (!m_loadError.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("not rewritten, it could not be read: %1").arg(m_loadError);
+        return false;
+    }
+    if (m_path.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no file to write");
+        return false;
+    }
+    TextEncoding used = m_encoding;
+    const QByteArray bytes = encodeText(serialize(), m_encoding, &used);
+    if (!writeFileAtomically(m_path, bytes, error))
+        return false;
+    m_encoding = used;
+    return true;
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "settings/IniFile.h"
+
+#include <QSize>
+#include <QString>
+
+// Section names of the INI file.
+inline const QString kSecImgSaver = QStringLiteral("ImgSaver");
+inline const QString kSecParm1 = QStringLiteral("Parm1");
+inline const QString kSecCapParm = QStringLiteral("CapParm");
+
+// The word that names the settings folder's parent.
+inline const QString kMakerWord = QStringLiteral("Quorin");
+
+// The default face of the information line.
+inline const QString kDefaultInfoFontName = QStringLiteral("ＭＳ ゴシック");
+
+// Section ImgSaver as the slideshow reads it: one field per key, named after it.
+struct ScreenSaverSettings {
+    QString WorkFolder;
+    int order = 0;
+    int postion = 1;
+    int StartImage = 0;
+    int howtosel = 0;
+    int jikan = 5;
+    bool effect[13] = {true, true, true, true, true, true, true,
+                       true, true, true, true, true, true}; // effect1 … effect13
+    int sorted = 0;
+    int fDispFname = 0;
+    int FontSize = 10;
+    int FontColor = 65535;
+    QString FontName = kDefaultInfoFontName;
+    int FontStyle = 1;
+    int DispPosistion = 0;
+    int fDispSize = 0;
+    int fDispFullPath = 0;
+    int fNowTime = 1;
+    int ChgMode = 1;
+    bool fUseBGM = false;
+    int fBGMRandam = 0;
+    int fMouseCheck = 0;
+    int KoukaRitu = 66;
+    int fUseRandTbl = 1;
+    int fKeyCheck = 0;
+    int fKoujyun = 0;
+    int SortType = 0;
+    int speed = 125;
+};
+
+// Sections Parm1 and CapParm: read at start-up and written back unchanged on
+// close so other programs' values survive. Only the two JPEG options act here.
+struct CarriedSettings {
+    // Parm1
+    int DispSize = 0;
+    int JpgQuality = 90;
+    bool fRbprogJpg = false;
+    bool fProgressiveDisplay = false;
+    bool fSmoothing = false;
+    int finterlacePNG = 0;
+    int PNGfTransparent = 0;
+    int PNGTransparentColor = 16777215;
+    int fUseToolBar = 1;
+    int fUseStatusBar = 1;
+    int fAutoDisp = 0;
+    int fFilerUse = 1;
+    int DispBairitu = 100;
+    int jikan1 = 5;
+    bool fAllScreen = false;
+    int ScreenNum = 0;
+    bool fRotateSave = true;
+    bool fDelOrgFile = true;
+    // CapParm
+    int fDirection = 0;
+    int SaveTotal = 100;
+    int SelColor2 = 0;
+    int fSendKey = 1;
+    int StartX = 0;
+    int StartY = 0;
+    int SaveWidth = 0;
+    int SaveHeight = 0;
+    int CalcMode = 0;
+    int x_offset = 0;
+    int y_offset = 0;
+    int SaveNum = 1;
+    QString SaveFolder;
+    QString SaveBaseFile = QStringLiteral("img");
+    int SaveKeta = 4;
+    int WaitTime1 = 400;
+    int WaitTime2 = 600;
+    int WaitTime3 = 600;
+    int CaptWaitTime1 = 1;
+};
+
+// The settings folder: <application-data folder>/<maker>/<program name without
+// extension>, created with its parents when missing; the application-data
+// folder itself when it cannot be created.
+QString BuildSettingsFolder(const QString& maker, const QString& programPath);
+
+// <settings folder>/<program name>.ini for the running program.
+QString BuildIniPath();
+// The same for a given program path; BuildIniPath() uses the running program's.
+QString BuildIniPathFor(const QString& programPath);
+
+// The process-wide path of the INI file, set by whoever computed it last.
+extern QString IniPath;
+
+// The folder that holds the INI file: the default working folder.
+QString iniFolder(const QString& iniPath);
+
+// Reads section ImgSaver into ScreenSaverSettings and sections Parm1 and
+// CapParm into CarriedSettings, with defaults for missing or unreadable keys
+// and the load-time clamps. `primaryScreen` supplies the defaults of
+// SaveWidth and SaveHeight.
+void LoadSettings(const IniFile& ini, ScreenSaverSettings& screenSaver, CarriedSettings& carried,
+                  QSize primaryScreen);
+
+// Writes every Parm1 key, every CapParm key and ImgSaver/ChgMode into the
+// file at `iniPath`, keeping every other key, and rewrites it once. Returns
+// false with `error` set when the file could not be read or written; the file
+// on disk is then unchanged.
+bool SaveOnClose(const QString& iniPath, const ScreenSaverSettings& screenSaver,
+                 const CarriedSettings& carried, QString* error = nullptr);
+
+// ImgSaver/WorkFolder, defaulting to the folder of the INI file.
+QString ReadWorkFolder(const QString& iniPath);
+// Writes ImgSaver/WorkFolder and rewrites the file.
+bool SaveWorkFolder(const QString& iniPath, const QString& workFolder, QString* error = nullptr);

@@ -1,0 +1,96 @@
+// What the main window does with input, repaint and close requests while it
+// covers the screen.
+#include "app/Vemra32Main.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include <cstdio>
+
+bool IsScreenSaveRequest(int command) {
+    return (command & 0xFFF0) == SystemCommandEvent::kScreenSave;
+}
+
+bool TVemraMainForm::event(QEvent* e) {
+    // Screen-saver start requests are swallowed so the saver is not started
+    // again over itself.
+    if (e->type() == SystemCommandEvent::eventType()) {
+        if (IsScreenSaveRequest(static_cast<SystemCommandEvent*>(e)->command())) {
+            e->accept();
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+void TVemraMainForm::mouseMoveEvent(QMouseEvent*) {
+    FormMouseMove();
+}
+
+void TVemraMainForm::FormMouseMove() {
+    if (ScreenSaverSettings.fMouseCheck != 0)
+        return;
+    // The window may come up under the pointer, and those first moves count
+    // too; ten are tolerated, the eleventh ends the show.
+    const int seen = MouseMoveCount++;
+    if (seen >= 10)
+        close();
+}
+
+void TVemraMainForm::mousePressEvent(QMouseEvent*) {
+    FormMouseDown();
+}
+
+void TVemraMainForm::FormMouseDown() {
+    close();
+}
+
+void TVemraMainForm::keyPressEvent(QKeyEvent* e) {
+    // Only keys that produce a character end the show: Shift, arrows and
+    // function keys alone carry no text. Delete carries DEL on X11 but is an
+    // editing key, not a character.
+    if (!e->text().isEmpty() && e->key() != Qt::Key_Delete)
+        FormKeyPress();
+}
+
+void TVemraMainForm::FormKeyPress() {
+    if (ScreenSaverSettings.fKeyCheck == 0)
+        close();
+}
+
+void TVemraMainForm::paintEvent(QPaintEvent*) {
+    FormPaint();
+}
+
+void TVemraMainForm::FormPaint() {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+}
+
+void TVemraMainForm::closeEvent(QCloseEvent* e) {
+    if (FormCloseQuery())
+        e->accept();
+    else
+        e->ignore();
+}
+
+bool TVemraMainForm::FormCloseQuery() {
+    SaveOnClose();
+    return true;
+}
+
+void TVemraMainForm::SaveOnClose() {
+    // Failing to save must not keep a screen saver on the screen: say why and
+    // let the window close.
+    QString error;
+    if (!::SaveOnClose(IniPath, ScreenSaverSettings, CarriedSettings, &error))
+        std::fprintf(stderr, "%s: settings not saved: %s\n", qPrintable(windowTitle()),
+                     qPrintable(error));
+}
+
+void TVemraMainForm::FormDestroy() {
+    ImgList.clear();
+    FolderList.clear();
+    BgmList.clear();
+}

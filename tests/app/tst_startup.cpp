@@ -1,0 +1,137 @@
+#include "app/ModeDecision.h"
+#include "app/Vemra32Main.h"
+#include "platform/Application.h"
+#include "settings/SettingsStore.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(StartMode)
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void modeDecision_data();
+    void modeDecision();
+    void constructionByMode_data();
+    void constructionByMode();
+    void settingsReadAtConstruction();
+};
+
+void TestStartup::init() {
+    platform::resetApplicationTermination();
+    QFile::remove(BuildIniPath());
+}
+
+void TestStartup::modeDecision_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<StartMode>("mode");
+    QTest::newRow("no argument") << "" << StartMode::Configuration;
+    QTest::newRow("/c") << "/c" << StartMode::Configuration;
+    QTest::newRow("/c with window number") << "/c:1234" << StartMode::Configuration;
+    QTest::newRow("-f") << "-f" << StartMode::Configuration;
+    QTest::newRow("/p with window number") << "/p 1234" << StartMode::Preview;
+    QTest::newRow("-P upper case") << "-P" << StartMode::Preview;
+    QTest::newRow("/a") << "/a" << StartMode::None;
+    QTest::newRow("-v") << "-v" << StartMode::None;
+    QTest::newRow("/V") << "/V" << StartMode::None;
+    QTest::newRow("/s") << "/s" << StartMode::Slideshow;
+    QTest::newRow("/S") << "/S" << StartMode::Slideshow;
+    QTest::newRow("-S") << "-S" << StartMode::Slideshow;
+    QTest::newRow("/s:123") << "/s:123" << StartMode::Slideshow;
+    QTest::newRow("/screensaver") << "/screensaver" << StartMode::Slideshow;
+    QTest::newRow("lone slash") << "/" << StartMode::Configuration;
+    QTest::newRow("letter without prefix") << "s" << StartMode::Configuration;
+    QTest::newRow("double slash") << "//s" << StartMode::Configuration;
+    QTest::newRow("unknown /x") << "/x" << StartMode::Configuration;
+    QTest::newRow("unknown -q") << "-q" << StartMode::Configuration;
+    QTest::newRow("full-width s") << "/ｓ" << StartMode::Configuration;
+    QTest::newRow("backslash") << "\\s" << StartMode::Configuration;
+}
+
+void TestStartup::modeDecision() {
+    QFETCH(QString, argument);
+    QFETCH(StartMode, mode);
+    QCOMPARE(DecideMode(argument), mode);
+}
+
+void TestStartup::constructionByMode_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("dialogShown");
+    QTest::addColumn<bool>("terminated");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("no argument") << QStringList() << true << true << false;
+    QTest::newRow("/c") << QStringList{"/c", "extra"} << true << true << false;
+    QTest::newRow("/p") << QStringList{"/p", "1234"} << false << true << false;
+    QTest::newRow("/a") << QStringList{"/a"} << false << false << false;
+    QTest::newRow("-v") << QStringList{"-v"} << false << false << false;
+    QTest::newRow("/s") << QStringList{"/s"} << false << false << true;
+}
+
+void TestStartup::constructionByMode() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, dialogShown);
+    QFETCH(bool, terminated);
+    QFETCH(bool, visible);
+
+    // Answers the settings dialog as a user would, if it comes up.
+    QString dialogTitle;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialogTitle = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    answer.start();
+
+    TVemraMainForm form(arguments);
+    answer.stop();
+
+    QCOMPARE(!dialogTitle.isEmpty(), dialogShown);
+    if (dialogShown)
+        QCOMPARE(dialogTitle, QStringLiteral("スライドショーの設定"));
+    QCOMPARE(platform::applicationTerminated(), terminated);
+    QCOMPARE(form.isVisible(), visible);
+    QCOMPARE(form.cursor().shape(), Qt::BlankCursor);
+    QCOMPARE(IniPath, BuildIniPath());
+    // The configuration and preview modes end without the close query, so
+    // they write nothing.
+    QVERIFY(!QFile::exists(IniPath));
+    if (visible) {
+        QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(form.isFullScreen());
+        QCOMPARE(form.geometry(), QGuiApplication::primaryScreen()->geometry());
+        QCOMPARE(form.fBusy, 0);
+        QCOMPARE(form.windowTitle(), QStringLiteral("Vemra64 for Windows"));
+    }
+}
+
+void TestStartup::settingsReadAtConstruction() {
+    QFile ini(BuildIniPath());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[ImgSaver]\r\njikan=9\r\nFontName=DejaVu Sans\r\nFontSize=14\r\nFontColor=$FF8000\r\n");
+    ini.close();
+
+    TVemraMainForm form({"/a"});
+    QCOMPARE(form.ScreenSaverSettings.jikan, 9);
+    QCOMPARE(form.ScreenSaverSettings.FontStyle, 1);
+    QCOMPARE(form.CanvasFont.family(), QStringLiteral("DejaVu Sans"));
+    QCOMPARE(form.CanvasFont.pointSize(), 14);
+    // 0x00BBGGRR: blue FF, green 80, red 00.
+    QCOMPARE(form.CanvasFontColor, QColor(0x00, 0x80, 0xFF));
+    QCOMPARE(form.CarriedSettings.SaveWidth, QGuiApplication::primaryScreen()->size().width());
+    QCOMPARE(form.ImgList.size(), 0);
+    QCOMPARE(form.MouseMoveCount, 0);
+}
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"

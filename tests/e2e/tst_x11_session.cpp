@@ -1,0 +1,117 @@
+// The program on a real X server: it covers the screen, ends on input the way
+// a user gives it, and leaves its settings file behind.
+#include "settings/IniFile.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestX11Session : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void endsOnInputAndSaves_data();
+    void endsOnInputAndSaves();
+
+private:
+    QString run(const QStringList& command, int timeoutMs = 15000);
+    QProcessEnvironment xEnvironment() const;
+
+    QProcess m_xvfb;
+    QString m_display;
+    QString m_program;
+};
+
+void TestX11Session::initTestCase() {
+    m_program = qEnvironmentVariable("VEMRA_PROGRAM");
+    QVERIFY2(QFileInfo(m_program).isExecutable(), "VEMRA_PROGRAM must name the built program");
+    QVERIFY2(!QStandardPaths::findExecutable("Xvfb").isEmpty(), "Xvfb missing: run scripts/install-deps");
+    QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(), "xdotool missing: run scripts/install-deps");
+
+    // Xvfb picks a free display itself and tells us which on standard output.
+    m_xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    QVERIFY(m_xvfb.waitForStarted(10000));
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains('\n') && timer.elapsed() < 15000 && m_xvfb.state() == QProcess::Running) {
+        m_xvfb.waitForReadyRead(500);
+        out += m_xvfb.readAllStandardOutput();
+    }
+    QVERIFY2(out.contains('\n'), "Xvfb did not report its display");
+    m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+}
+
+void TestX11Session::cleanupTestCase() {
+    m_xvfb.terminate();
+    m_xvfb.waitForFinished(5000);
+}
+
+QProcessEnvironment TestX11Session::xEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", m_display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("WAYLAND_DISPLAY");
+    return env;
+}
+
+QString TestX11Session::run(const QStringList& command, int timeoutMs) {
+    QProcess p;
+    p.setProcessEnvironment(xEnvironment());
+    p.start(command.first(), command.mid(1));
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+void TestX11Session::endsOnInputAndSaves_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("input");
+    // The pointer's way to the click point is one move, under the eleven that end the show.
+    QTest::newRow("/a ended by a click") << "/a" << QStringList{"mousemove", "200", "200", "click", "1"};
+    QTest::newRow("/s ended by a key") << "/s" << QStringList{"key", "space"};
+}
+
+void TestX11Session::endsOnInputAndSaves() {
+    QFETCH(QString, mode);
+    QFETCH(QStringList, input);
+    QTemporaryDir config;
+    QProcessEnvironment env = xEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(m_program, {mode});
+    QVERIFY(program.waitForStarted(10000));
+
+    const QString window = run({"xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                "^Vemra64 for Windows$"});
+    QVERIFY2(!window.isEmpty(), "the program's window did not appear");
+    const QString geometry = run({"xdotool", "getwindowgeometry", window.split('\n').first()});
+    QVERIFY2(geometry.contains("Geometry: 1280x1024"), qPrintable(geometry));
+    QVERIFY(program.state() == QProcess::Running);
+
+    run(QStringList{"xdotool"} + input);
+    QVERIFY2(program.waitForFinished(15000), "the program did not end on input");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+
+    QFile ini(config.filePath("Quorin/Vemra64/Vemra64.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    const qsizetype parm1 = text.indexOf("[Parm1]\r\nDispSize=0\r\nJpgQuality=90\r\n");
+    const qsizetype capParm = text.indexOf("[CapParm]\r\nfDirection=0\r\n");
+    const qsizetype imgSaver = text.indexOf("[ImgSaver]\r\nChgMode=1\r\n");
+    QVERIFY2(parm1 == 0 && parm1 < capParm && capParm < imgSaver, text.constData());
+    QVERIFY(text.contains("SaveWidth=1280\r\nSaveHeight=1024\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestX11Session)
+#include "tst_x11_session.moc"
