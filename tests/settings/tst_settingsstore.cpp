@@ -133,6 +133,7 @@ void TestSettingsStore::integers() {
 void TestSettingsStore::encodingsRoundTrip_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArray>("rewritten");
+    QTest::addColumn<bool>("decodable");
 
     const QString text = QStringLiteral("[ImgSaver]\r\nFontName=ＭＳ ゴシック\r\n\r\n");
     QStringEncoder le(QStringConverter::Utf16LE), be(QStringConverter::Utf16BE);
@@ -140,24 +141,25 @@ void TestSettingsStore::encodingsRoundTrip_data() {
     const QByteArray beBytes = QByteArray("\xFE\xFF", 2) + be.encode(text);
     const QByteArray sjis = "[ImgSaver]\r\nFontName=" + kSjisGothic + "\r\n\r\n";
 
-    QTest::newRow("no mark, UTF-8") << text.toUtf8() << text.toUtf8();
-    QTest::newRow("UTF-8 mark kept") << "\xEF\xBB\xBF" + text.toUtf8() << "\xEF\xBB\xBF" + text.toUtf8();
-    QTest::newRow("UTF-16 LE mark kept") << leBytes << leBytes;
-    QTest::newRow("UTF-16 BE mark kept") << beBytes << beBytes;
-    QTest::newRow("Shift-JIS stays Shift-JIS") << sjis << sjis;
+    QTest::newRow("no mark, UTF-8") << text.toUtf8() << text.toUtf8() << true;
+    QTest::newRow("UTF-8 mark kept") << "\xEF\xBB\xBF" + text.toUtf8() << "\xEF\xBB\xBF" + text.toUtf8() << true;
+    QTest::newRow("UTF-16 LE mark kept") << leBytes << leBytes << true;
+    QTest::newRow("UTF-16 BE mark kept") << beBytes << beBytes << true;
+    QTest::newRow("Shift-JIS stays Shift-JIS") << sjis << sjis << true;
     // Valid in neither UTF-8 nor code page 932: the bytes must survive as they were.
     const QByteArray raw("[ImgSaver]\r\nFontName=\x80\xA0\xFD\xFE\r\n\r\n");
-    QTest::newRow("undecodable bytes survive") << raw << raw;
+    QTest::newRow("undecodable bytes survive") << raw << raw << false;
 }
 
 void TestSettingsStore::encodingsRoundTrip() {
     QFETCH(QByteArray, file);
     QFETCH(QByteArray, rewritten);
+    QFETCH(bool, decodable);
     QTemporaryDir dir;
     const QString path = dir.filePath("x.ini");
     writeAll(path, file);
     IniFile ini = IniFile::load(path);
-    if (!QTest::currentDataTag() || QByteArray(QTest::currentDataTag()) != "undecodable bytes survive")
+    if (decodable)
         QCOMPARE(ini.readString("ImgSaver", "FontName", {}), QStringLiteral("ＭＳ ゴシック"));
     QVERIFY(ini.updateFile());
     QCOMPARE(readAll(path), rewritten);
