@@ -1,0 +1,26 @@
+#include "platform/ImageLimits.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+qint64 maxDecodedImageBytes() {
+    static const qint64 limit = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGE_SIZE);
+        const qint64 memory = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+        constexpr qint64 GiB = qint64(1) << 30;
+        return std::clamp(memory / 8, GiB, 8 * GiB);
+    }();
+    return limit;
+}
+
+bool imageFitsLimit(qint64 w, qint64 h, int bitsPerPixel) {
+    if (w <= 0 || h <= 0 || bitsPerPixel <= 0)
+        return false;
+    // Rows are padded to whole 32-bit words in every layout used here.
+    if (w > (qint64(1) << 31) || h > (qint64(1) << 31))
+        return false;
+    const qint64 rowBytes = (w * bitsPerPixel + 31) / 32 * 4;
+    return rowBytes <= maxDecodedImageBytes() / h;
+}

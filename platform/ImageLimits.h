@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The most memory one decoded picture may take, derived from the machine's
+// memory: an eighth of it, at least 1 GiB and at most 8 GiB. Pictures over
+// it are refused before decoding, so a file that claims absurd dimensions
+// cannot exhaust memory, while large real photos still load.
+qint64 maxDecodedImageBytes();
+
+// True when a w x h picture at `bitsPerPixel` fits the limit above (and its
+// dimensions are positive).
+bool imageFitsLimit(qint64 w, qint64 h, int bitsPerPixel);
