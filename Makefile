@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 PROGRAM = $(BUILD_DIR)/Vemra64
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo run test test-asan bench install clean
+.PHONY: all deps configure build demo run test test-asan bench install clean fuzz
 
 all: build
 
@@ -42,3 +42,8 @@ install: build
 
 clean:
 	@rm -rf build build-asan
+
+# Each fuzz target for FUZZ_SECONDS (default 600) with clang, ASan and UBSan.
+FUZZ_SECONDS ?= 600
+fuzz:
+	@scripts/fuzz $(FUZZ_SECONDS)

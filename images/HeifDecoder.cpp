@@ -1,0 +1,105 @@
+#include "images/HeifDecoder.h"
+
+#include "platform/ImageLimits.h"
+
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+struct ContextFree {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleFree {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageFree {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct OptionsFree {
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+
+bool fail(QString* error, const QString& what) {
+    if (error)
+        *error = what;
+    return false;
+}
+
+bool fail(QString* error, const heif_error& e) {
+    return fail(error, QString::fromUtf8(e.message ? e.message : "HEIF error"));
+}
+
+} // namespace
+
+bool isHeifData(QByteArrayView head) {
+    if (head.size() < 12)
+        return false;
+    const auto result = heif_check_filetype(reinterpret_cast<const uint8_t*>(head.data()),
+                                            static_cast<int>(qMin<qsizetype>(head.size(), 1 << 20)));
+    return result == heif_filetype_yes_supported || result == heif_filetype_yes_unsupported;
+}
+
+bool decodeHeif(QByteArrayView data, QImage& out, QString* error) {
+    if (!isHeifData(data))
+        return fail(error, QStringLiteral("not a HEIF file"));
+    try {
+        std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
+        if (!ctx)
+            return fail(error, QStringLiteral("out of memory"));
+        heif_error err = heif_context_read_from_memory_without_copy(ctx.get(), data.data(),
+                                                                    static_cast<size_t>(data.size()), nullptr);
+        if (err.code != heif_error_Ok)
+            return fail(error, err);
+
+        heif_image_handle* rawHandle = nullptr;
+        err = heif_context_get_primary_image_handle(ctx.get(), &rawHandle);
+        std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
+        if (err.code != heif_error_Ok)
+            return fail(error, err);
+
+        // The handle's size is the one after rotation; check it before the
+        // decoder allocates anything.
+        const int w = heif_image_handle_get_width(handle.get());
+        const int h = heif_image_handle_get_height(handle.get());
+        if (!imageFitsLimit(w, h, 32))
+            return fail(error, QStringLiteral("image size %1x%2 refused").arg(w).arg(h));
+
+        const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+        std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+        heif_image* rawImage = nullptr;
+        err = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                                alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                options.get());
+        std::unique_ptr<heif_image, ImageFree> image(rawImage);
+        if (err.code != heif_error_Ok || !image)
+            return fail(error, err);
+
+        const int iw = heif_image_get_width(image.get(), heif_channel_interleaved);
+        const int ih = heif_image_get_height(image.get(), heif_channel_interleaved);
+        int stride = 0;
+        const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+        const int bytesPerPixel = alpha ? 4 : 3;
+        if (!plane || iw <= 0 || ih <= 0 || stride < iw * bytesPerPixel)
+            return fail(error, QStringLiteral("decoder gave no pixels"));
+
+        // libheif gives R, G, B(, A) bytes: the byte order of these two formats.
+        QImage decoded(iw, ih, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        if (decoded.isNull())
+            return fail(error, QStringLiteral("out of memory"));
+        for (int y = 0; y < ih; ++y)
+            std::memcpy(decoded.scanLine(y), plane + qsizetype(y) * stride, size_t(iw) * bytesPerPixel);
+        decoded.convertTo(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (decoded.isNull())
+            return fail(error, QStringLiteral("out of memory"));
+        out = std::move(decoded);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return fail(error, QStringLiteral("out of memory"));
+    } catch (...) {
+        return fail(error, QStringLiteral("HEIF decoder failed"));
+    }
+}

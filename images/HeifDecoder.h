@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QImage>
+#include <QString>
+
+// True when the bytes start with an ISO base-media "ftyp" box whose brands
+// say HEIF (HEIC, AVIF and their sequence and multi-image kinds). At least the
+// first 12 bytes are needed; more lets libheif check the compatible brands.
+bool isHeifData(QByteArrayView head);
+
+// Decodes the primary image of a HEIF file, with its rotation and mirroring
+// applied, into ARGB32 (when it has alpha) or RGB32. Refuses images over the
+// decoded-size limit before decoding. `out` is untouched on failure.
+bool decodeHeif(QByteArrayView data, QImage& out, QString* error = nullptr);

@@ -1,0 +1,433 @@
+#include "images/Imgcont1.h"
+
+#include "images/HeifDecoder.h"
+#include "images/Metafile.h"
+#include "platform/BmpCodec.h"
+#include "platform/ImageLimits.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <array>
+#include <new>
+#include <optional>
+
+TImageFacts LastImageFacts;
+TImageLoader* ImageLoader = nullptr;
+
+namespace {
+
+bool equals(const QString& ext, const char* literal) {
+    return ext == QLatin1String(literal);
+}
+
+bool beginsWith(const QString& ext, const char* literal) {
+    return ext.startsWith(QLatin1String(literal));
+}
+
+// A file's bytes through a read-only mapping, so that even a huge file costs
+// no memory until a decoder touches it.
+class MappedFile {
+public:
+    explicit MappedFile(const QString& path) : m_file(path) {
+        if (!m_file.open(QIODevice::ReadOnly))
+            return;
+        m_ok = true;
+        if (m_file.size() > 0) {
+            m_data = m_file.map(0, m_file.size());
+            m_ok = m_data != nullptr;
+        }
+    }
+    bool ok() const { return m_ok; }
+    QByteArrayView bytes() const {
+        return m_data ? QByteArrayView(m_data, m_file.size()) : QByteArrayView();
+    }
+
+private:
+    QFile m_file;
+    uchar* m_data = nullptr;
+    bool m_ok = false;
+};
+
+QByteArray readHead(const QString& path, qint64 n) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(n);
+}
+
+// Decodes with a Qt image plugin. `format` names the plugin; when empty the
+// plugin is chosen from the content among `allowed`.
+bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out,
+                  const QList<QByteArray>& allowed = {}) {
+    QImageReader reader(path, format);
+    reader.setDecideFormatFromContent(format.isEmpty());
+    if (!reader.canRead())
+        return false;
+    if (format.isEmpty() && !allowed.contains(reader.format()))
+        return false;
+    const QSize size = reader.size();
+    if (size.isValid() && !imageFitsLimit(size.width(), size.height(), 32))
+        return false;
+    QImage image = reader.read();
+    if (image.isNull())
+        return false;
+    out = std::move(image);
+    return true;
+}
+
+// The picture as pf32bit: ARGB32 when it has an alpha channel, else RGB32.
+bool assign32(Bitmap& target, const QImage& image) {
+    const bool alpha = image.hasAlphaChannel();
+    QImage converted = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (converted.isNull())
+        return false;
+    target.assign(std::move(converted), PixelFormat::pf32bit);
+    target.setAlphaFormat(alpha ? AlphaFormat::afDefined : AlphaFormat::afIgnored);
+    return true;
+}
+
+bool assignAs(Bitmap& target, const QImage& image, QImage::Format layout, PixelFormat format) {
+    QImage converted = image.convertToFormat(layout);
+    if (converted.isNull())
+        return false;
+    target.assign(std::move(converted), format);
+    return true;
+}
+
+// An indexed copy with a table of `levels` evenly spaced greys.
+bool assignGrey(Bitmap& target, const QImage& image, int levels, PixelFormat format) {
+    QList<QRgb> table;
+    for (int i = 0; i < levels; ++i) {
+        const int v = levels > 1 ? i * 255 / (levels - 1) : 0;
+        table << qRgb(v, v, v);
+    }
+    QImage converted = image.convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither);
+    if (converted.isNull())
+        return false;
+    target.assign(std::move(converted), format);
+    return true;
+}
+
+bool setFacts(int w, int h, int bitCount) {
+    LastImageFacts = {w, h, bitCount};
+    return true;
+}
+
+// What a PNG's header chunks say, read without decoding the image.
+struct PngInfo {
+    int width = 0;
+    int height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    bool hasTrns = false;
+    QRgb transparentColor = 0;
+
+    int bitsPerPixel() const {
+        switch (colorType) {
+        case 0:
+        case 3:
+            return bitDepth;
+        case 2:
+            return 3 * bitDepth;
+        case 4:
+            return 2 * bitDepth;
+        case 6:
+            return 4 * bitDepth;
+        default:
+            return 0;
+        }
+    }
+};
+
+quint32 be32(const char* p) {
+    const auto* u = reinterpret_cast<const uchar*>(p);
+    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | u[3];
+}
+
+std::optional<PngInfo> readPngInfo(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = f.read(8 + 8 + 13);
+    if (head.size() < 29 || !head.startsWith("\x89PNG\r\n\x1a\n") || head.mid(12, 4) != "IHDR")
+        return std::nullopt;
+    PngInfo info;
+    info.width = int(be32(head.constData() + 16) & 0x7FFFFFFF);
+    info.height = int(be32(head.constData() + 20) & 0x7FFFFFFF);
+    info.bitDepth = uchar(head[24]);
+    info.colorType = uchar(head[25]);
+
+    // Walk the chunks up to the image data for the palette and transparency.
+    QByteArray palette;
+    f.seek(8 + 8 + 13 + 4);
+    for (int chunks = 0; chunks < 4096; ++chunks) {
+        const QByteArray header = f.read(8);
+        if (header.size() < 8)
+            break;
+        const quint32 length = be32(header.constData());
+        const QByteArray type = header.mid(4, 4);
+        if (type == "IDAT" || type == "IEND" || length > 0x7FFFFFFF)
+            break;
+        if (type == "PLTE" || type == "tRNS") {
+            const QByteArray data = f.read(qMin<qint64>(length, 1024));
+            if (type == "PLTE") {
+                palette = data;
+            } else {
+                info.hasTrns = true;
+                if (info.colorType == 0 && data.size() >= 2) {
+                    const int v = info.bitDepth == 16 ? uchar(data[0]) : uchar(data[1]) * 255 / ((1 << info.bitDepth) - 1);
+                    info.transparentColor = qRgb(v, v, v);
+                } else if (info.colorType == 2 && data.size() >= 6) {
+                    const int shift = info.bitDepth == 16 ? 0 : 1;
+                    info.transparentColor = qRgb(uchar(data[0 + shift]), uchar(data[2 + shift]), uchar(data[4 + shift]));
+                } else if (info.colorType == 3) {
+                    for (qsizetype i = 0; i < data.size(); ++i) {
+                        if (uchar(data[i]) < 255 && palette.size() >= 3 * i + 3) {
+                            info.transparentColor = qRgb(uchar(palette[3 * i]), uchar(palette[3 * i + 1]),
+                                                         uchar(palette[3 * i + 2]));
+                            break;
+                        }
+                    }
+                }
+            }
+            f.seek(f.pos() + (qint64(length) - qMin<qint64>(length, 1024)) + 4);
+        } else {
+            f.seek(f.pos() + qint64(length) + 4);
+        }
+    }
+    return info;
+}
+
+// Bits per pixel of a GIF's colour table: the global one, else the first
+// frame's own.
+int gifBitsPerPixel(const QString& path) {
+    const QByteArray head = readHead(path, 64 * 1024);
+    if (head.size() < 13 || !(head.startsWith("GIF87a") || head.startsWith("GIF89a")))
+        return 0;
+    const uchar packed = uchar(head[10]);
+    if (packed & 0x80)
+        return (packed & 7) + 1;
+    qsizetype pos = 13;
+    while (pos < head.size()) {
+        const uchar block = uchar(head[pos]);
+        if (block == 0x2C) {
+            if (pos + 9 >= head.size())
+                return 0;
+            const uchar local = uchar(head[pos + 9]);
+            return (local & 0x80) ? (local & 7) + 1 : 0;
+        }
+        if (block != 0x21 || pos + 2 >= head.size())
+            return 0;
+        pos += 2; // introducer and label, then sub-blocks up to the terminator
+        while (pos < head.size() && head[pos] != 0)
+            pos += uchar(head[pos]) + 1;
+        ++pos;
+    }
+    return 0;
+}
+
+// The formats the system imaging codecs decode by content.
+const QList<QByteArray> kWicFormats{"bmp", "jpeg", "png", "gif", "tiff", "ico", "webp", "cur"};
+
+} // namespace
+
+QString UpperExtension(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot < slash)
+        return {};
+    QString ext = path.mid(dot);
+    for (QChar& c : ext) {
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 'a' + 'A');
+    }
+    return ext;
+}
+
+ImageKind ImageKindOfFile(const QString& path) {
+    const QString ext = UpperExtension(path);
+    if (equals(ext, ".BMP") || equals(ext, ".DIB"))
+        return ikBmp;
+    if (equals(ext, ".GIF"))
+        return ikGif;
+    if (equals(ext, ".PNG"))
+        return ikPng;
+    if (beginsWith(ext, ".JP"))
+        return ikJpeg;
+    if (equals(ext, ".WEBP"))
+        return ikWebp;
+    if (equals(ext, ".ICO"))
+        return ikIco;
+    if (beginsWith(ext, ".TIF"))
+        return ikTiff;
+    if (equals(ext, ".HEIC") || equals(ext, ".HEIF"))
+        return ikHeic;
+    return ikUnsupported;
+}
+
+TImageLoader::TImageLoader() {
+    // Qt refuses pictures over 128 MB by default; ours is the machine-sized
+    // limit, so large photos load and absurd sizes are still refused.
+    QImageReader::setAllocationLimit(int(qMin<qint64>(maxDecodedImageBytes() >> 20, 1 << 30)));
+}
+
+void TImageLoader::SetJpegOptions(bool progressiveDisplay, bool smoothing) {
+    m_progressiveDisplay = progressiveDisplay;
+    m_smoothing = smoothing;
+}
+
+bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target) {
+    // A path cannot hold NUL on Linux; such a name cannot be a file. Only
+    // regular files are opened: a named pipe would block the show forever, a
+    // device could be read without end.
+    if (path.contains(QChar(0)) || !QFileInfo(path).isFile())
+        return false;
+    const QString ext = UpperExtension(path);
+    try {
+        if (equals(ext, ".BMP") || equals(ext, ".DIB"))
+            return LoadBitmapRoute(path, target);
+        if (equals(ext, ".GIF"))
+            return LoadGifRoute(path, target);
+        if (equals(ext, ".PNG"))
+            return LoadPngRoute(path, target);
+        if (beginsWith(ext, ".JP"))
+            return LoadJpegRoute(path, target);
+        if (equals(ext, ".WEBP") || equals(ext, ".ICO") || beginsWith(ext, ".TIF"))
+            return LoadWicRoute(path, target);
+        if (beginsWith(ext, ".WMF") || beginsWith(ext, ".EMF"))
+            return LoadPictureRoute(path, target);
+        if (equals(ext, ".HEIC") || equals(ext, ".HEIF"))
+            return LoadWicRoute(path, target);
+        return LoadWicRoute(path, target) || LoadPictureRoute(path, target);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target) {
+    target.clear();
+    Bitmap loaded;
+    if (!readBmpFile(path, loaded))
+        return false;
+    const std::optional<int> bits = BitmapBitCount(loaded);
+    if (!bits)
+        return false;
+    target = std::move(loaded);
+    return setFacts(target.width(), target.height(), *bits);
+}
+
+bool TImageLoader::LoadGifRoute(const QString& path, Bitmap& target) {
+    QImage image;
+    if (!decodeWithQt(path, "gif", image))
+        return false;
+    if (!assign32(target, image))
+        return false;
+    return setFacts(image.width(), image.height(), gifBitsPerPixel(path));
+}
+
+bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target) {
+    const std::optional<PngInfo> info = readPngInfo(path);
+    QImage image;
+    if (!info || !decodeWithQt(path, "png", image))
+        return false;
+    target.clear();
+    const int bits = info->bitsPerPixel();
+    // The depth is recorded before the conversion; a conversion that fails
+    // leaves it describing this file while the size still describes the last.
+    LastImageFacts.BitCount = bits;
+
+    bool converted = false;
+    if (bits == 32) {
+        converted = assignAs(target, image, QImage::Format_ARGB32, PixelFormat::pf32bit);
+        target.setAlphaFormat(AlphaFormat::afDefined);
+    } else if (bits == 16) {
+        converted = assignAs(target, image, QImage::Format_BGR888, PixelFormat::pf24bit);
+    } else if (bits == 8 && info->colorType == 3) {
+        converted = assignAs(target, image, QImage::Format_Indexed8, PixelFormat::pf8bit);
+    } else if (bits == 8) {
+        converted = assignGrey(target, image, 256, PixelFormat::pf8bit);
+    } else if (bits == 1) {
+        converted = assignAs(target, image, QImage::Format_Mono, PixelFormat::pf1bit);
+    } else if ((bits == 2 || bits == 4) && info->colorType == 3) {
+        converted = assignAs(target, image, QImage::Format_Indexed8, PixelFormat::pf4bit);
+    } else if (bits == 2 || bits == 4) {
+        converted = assignGrey(target, image, 1 << bits, PixelFormat::pf4bit);
+    } else if (info->colorType == 4 || info->colorType == 6) {
+        converted = assignAs(target, image, QImage::Format_ARGB32, PixelFormat::pf32bit);
+        target.setAlphaFormat(AlphaFormat::afDefined);
+    } else {
+        converted = assignAs(target, image, QImage::Format_BGR888, PixelFormat::pf24bit);
+    }
+    if (!converted)
+        return false;
+    target.setTransparent(info->hasTrns || info->colorType == 4 || info->colorType == 6);
+    target.setTransparentColor(info->transparentColor);
+    LastImageFacts.Width = image.width();
+    LastImageFacts.Height = image.height();
+    return true;
+}
+
+bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target) {
+    // Progressive display draws a picture while it arrives and smoothing
+    // softens the blocks of progressive files; Qt's decoder shows a picture
+    // only when complete and already smooths, so both options are taken and
+    // change nothing here.
+    Q_UNUSED(m_progressiveDisplay);
+    Q_UNUSED(m_smoothing);
+    QImage image;
+    if (!decodeWithQt(path, "jpeg", image))
+        return false;
+    if (!assignAs(target, image, QImage::Format_BGR888, PixelFormat::pf24bit))
+        return false;
+    return setFacts(image.width(), image.height(), 24);
+}
+
+bool TImageLoader::LoadWicRoute(const QString& path, Bitmap& target) {
+    QImage image;
+    const QByteArray head = readHead(path, 4096);
+    if (isHeifData(head)) {
+        const MappedFile file(path);
+        if (!file.ok() || !decodeHeif(file.bytes(), image))
+            return false;
+    } else if (!decodeWithQt(path, QByteArray(), image, kWicFormats)) {
+        return false;
+    }
+    if (!assign32(target, image))
+        return false;
+    return setFacts(image.width(), image.height(), BitmapBitCount(target).value_or(0));
+}
+
+bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target) {
+    // The picture object picks its graphic class by the exact extension.
+    const QString ext = UpperExtension(path).mid(1).toLower();
+    if (ext == QLatin1String("bmp") || ext == QLatin1String("dib"))
+        return LoadBitmapRoute(path, target);
+    QImage image;
+    if (ext == QLatin1String("wmf") || ext == QLatin1String("emf")) {
+        const MappedFile file(path);
+        if (!file.ok())
+            return false;
+        const bool ok = ext == QLatin1String("wmf") ? renderWmf(file.bytes(), image)
+                                                    : renderEmf(file.bytes(), image);
+        if (!ok)
+            return false;
+    } else {
+        static const QList<QByteArray> known = QImageReader::supportedImageFormats();
+        const QByteArray format = ext == QLatin1String("jpe") || ext == QLatin1String("jfif")
+                                      ? QByteArray("jpeg")
+                                      : ext.toLatin1();
+        if (ext.isEmpty() || !known.contains(format) || !decodeWithQt(path, format, image))
+            return false;
+    }
+    if (!assign32(target, image))
+        return false;
+    return setFacts(image.width(), image.height(), 0);
+}
+
+TImageLoader& CreateImageLoader() {
+    static TImageLoader instance;
+    ImageLoader = &instance;
+    return instance;
+}

@@ -1,0 +1,337 @@
+#include "images/Imgcont1.h"
+#include "tools/PngWriter.h"
+#include "tools/SampleMaker.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(PixelFormat)
+Q_DECLARE_METATYPE(ImageKind)
+
+namespace {
+
+const QSize kSampleSize(64, 48);
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int colourDistance(QRgb a, QRgb b) {
+    return qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
+}
+
+// A PNG whose header claims a huge picture over a tiny compressed body.
+QByteArray hugePngHeader(quint32 w, quint32 h) {
+    QByteArray png = encodePng(QImage(8, 8, QImage::Format_RGB32), 2, 8);
+    qToBigEndian(w, png.data() + 16);
+    qToBigEndian(h, png.data() + 20);
+    qToBigEndian(crc32Of(png.mid(12, 17)), png.data() + 29);
+    return png;
+}
+
+} // namespace
+
+class TestImageLoader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void kindOfFile_data();
+    void kindOfFile();
+    void samplesLoadWithTheirFacts_data();
+    void samplesLoadWithTheirFacts();
+    void badInputEndsCleanly_data();
+    void badInputEndsCleanly();
+    void pngDepthIsRecordedBeforeConversion();
+    void largePhotoLoadsAndBombIsRefused();
+    void bitCountOfBitmaps_data();
+    void bitCountOfBitmaps();
+
+private:
+    QTemporaryDir m_dir;
+    QString sample(const QString& name) const { return m_dir.filePath("samples/" + name); }
+};
+
+void TestImageLoader::initTestCase() {
+    QVERIFY(QDir().mkpath(m_dir.filePath("samples")));
+    QString error;
+    makeSamples(m_dir.filePath("samples"), kSampleSize, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    CreateImageLoader();
+}
+
+void TestImageLoader::kindOfFile_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<ImageKind>("kind");
+    QTest::newRow("jpg") << "/p/photo.jpg" << ikJpeg;
+    QTest::newRow("JPG") << "/p/photo.JPG" << ikJpeg;
+    QTest::newRow("Jpeg") << "/p/photo.Jpeg" << ikJpeg;
+    QTest::newRow("jpe") << "/p/photo.jpe" << ikJpeg;
+    QTest::newRow("jp2 counts as JPEG") << "/p/photo.jp2" << ikJpeg;
+    QTest::newRow("png") << "/p/a.png" << ikPng;
+    QTest::newRow("webp") << "/p/a.WebP" << ikWebp;
+    QTest::newRow("bmp") << "/p/a.bmp" << ikBmp;
+    QTest::newRow("dib") << "/p/a.DIB" << ikBmp;
+    QTest::newRow("gif") << "/p/a.gif" << ikGif;
+    QTest::newRow("tif") << "/p/a.TIF" << ikTiff;
+    QTest::newRow("tiff") << "/p/a.tiff" << ikTiff;
+    QTest::newRow("ico") << "/p/a.ico" << ikIco;
+    QTest::newRow("heic") << "/p/a.heic" << ikHeic;
+    QTest::newRow("heif") << "/p/a.HEIF" << ikHeic;
+    QTest::newRow("wmf is not listed") << "/p/drawing.wmf" << ikUnsupported;
+    QTest::newRow("emf is not listed") << "/p/drawing.emf" << ikUnsupported;
+    QTest::newRow("txt") << "/p/notes.txt" << ikUnsupported;
+    QTest::newRow("no dot") << "/p/README" << ikUnsupported;
+    QTest::newRow("dot in folder only") << "/p.jpg/README" << ikUnsupported;
+    QTest::newRow("last dot counts") << "/p/a.jpg.txt" << ikUnsupported;
+    QTest::newRow("full-width BMP") << "/p/a.ＢＭＰ" << ikUnsupported;
+    QTest::newRow("heics is not heic") << "/p/a.heics" << ikUnsupported;
+}
+
+void TestImageLoader::kindOfFile() {
+    QFETCH(QString, path);
+    QFETCH(ImageKind, kind);
+    QCOMPARE(ImageKindOfFile(path), kind);
+}
+
+// Each sample with the size, depth and pixel format its route reports, and how
+// far its colours may stray from the source picture (-1: not compared, for
+// pictures reduced to a few colours).
+void TestImageLoader::samplesLoadWithTheirFacts_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("bitCount");
+    QTest::addColumn<PixelFormat>("format");
+    QTest::addColumn<int>("tolerance");
+
+    const QSize s = kSampleSize;
+    auto row = [&](const char* name, int bits, PixelFormat f, int tolerance, QSize size = QSize()) {
+        QTest::newRow(name) << QString::fromLatin1(name) << (size.isValid() ? size : s) << bits << f << tolerance;
+    };
+    using P = PixelFormat;
+    row("bmp-1bit.bmp", 1, P::pf1bit, -1);
+    row("bmp-4bit.bmp", 4, P::pf4bit, -1);
+    row("bmp-4bit-rle.bmp", 4, P::pf4bit, -1);
+    row("bmp-8bit.bmp", 8, P::pf8bit, -1);
+    row("bmp-8bit-rle.bmp", 8, P::pf8bit, -1);
+    row("bmp-8bit-os2.bmp", 8, P::pf8bit, -1);
+    row("bmp-8bit.dib", 8, P::pf8bit, -1);
+    row("bmp-16bit-555.bmp", 15, P::pf15bit, 8);
+    row("bmp-16bit-565.bmp", 16, P::pf16bit, 8);
+    row("bmp-24bit.bmp", 24, P::pf24bit, 0);
+    row("bmp-24bit-topdown.bmp", 24, P::pf24bit, 0);
+    row("bmp-32bit.bmp", 32, P::pf32bit, 0);
+    row("bmp-32bit-v5.bmp", 32, P::pf32bit, -1);
+    row("jpeg.jpg", 24, P::pf24bit, 40);
+    row("jpeg-upper.JPG", 24, P::pf24bit, 40);
+    row("jpeg.jpeg", 24, P::pf24bit, 40);
+    row("jpeg.jpe", 24, P::pf24bit, 40);
+    row("jpeg-grey.jpg", 24, P::pf24bit, -1);
+    row("png-grey-1.png", 1, P::pf1bit, -1);
+    row("png-grey-2.png", 2, P::pf4bit, -1);
+    row("png-grey-4.png", 4, P::pf4bit, -1);
+    row("png-grey-8.png", 8, P::pf8bit, -1);
+    row("png-grey-16.png", 16, P::pf24bit, -1);
+    row("png-grey-8-trns.png", 8, P::pf8bit, -1);
+    row("png-rgb-8.png", 24, P::pf24bit, 0);
+    row("png-rgb-16.png", 48, P::pf24bit, 1);
+    row("png-rgb-8-trns.png", 24, P::pf24bit, -1);
+    row("png-palette-1.png", 1, P::pf1bit, -1);
+    row("png-palette-2.png", 2, P::pf4bit, -1);
+    row("png-palette-4.png", 4, P::pf4bit, -1);
+    row("png-palette-8.png", 8, P::pf8bit, -1);
+    row("png-palette-8-trns.png", 8, P::pf8bit, -1);
+    row("png-greyalpha-8.png", 16, P::pf24bit, -1);
+    row("png-greyalpha-16.png", 32, P::pf32bit, -1);
+    row("png-rgba-8.png", 32, P::pf32bit, -1);
+    row("png-rgba-16.png", 64, P::pf32bit, -1);
+    row("gif-8bit.gif", 8, P::pf32bit, -1);
+    row("gif-2bit.gif", 2, P::pf32bit, -1);
+    row("gif-local-table.gif", 4, P::pf32bit, -1);
+    row("webp.webp", 32, P::pf32bit, 40);
+    row("webp-alpha.webp", 32, P::pf32bit, -1);
+    row("tiff.tif", 32, P::pf32bit, 0);
+    row("tiff.tiff", 32, P::pf32bit, -1);
+    row("icon.ico", 32, P::pf32bit, -1);
+    row("heic.heic", 32, P::pf32bit, 48);
+    row("heif.heif", 32, P::pf32bit, 48);
+    row("drawing.wmf", 0, P::pf32bit, -1);
+    row("drawing.emf", 0, P::pf32bit, -1);
+    row("jpeg-content.photo", 32, P::pf32bit, 40);
+    row("heic-content.bin", 32, P::pf32bit, 48);
+    row("pixmap.xpm", 0, P::pf32bit, -1, QSize(32, 24));
+}
+
+void TestImageLoader::samplesLoadWithTheirFacts() {
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    QFETCH(int, bitCount);
+    QFETCH(PixelFormat, format);
+    QFETCH(int, tolerance);
+
+    LastImageFacts = {};
+    Bitmap bitmap;
+    QVERIFY(ImageLoader->LoadImageFile(sample(name), bitmap));
+    QCOMPARE(LastImageFacts, (TImageFacts{size.width(), size.height(), bitCount}));
+    QCOMPARE(bitmap.width(), size.width());
+    QCOMPARE(bitmap.height(), size.height());
+    QCOMPARE(bitmap.pixelFormat(), format);
+    // The layout under the label is the one the label promises.
+    if (format == PixelFormat::pf32bit)
+        QVERIFY(bitmap.image().format() == QImage::Format_RGB32 || bitmap.image().format() == QImage::Format_ARGB32);
+    else
+        QCOMPARE(bitmap.image().format(), Bitmap::imageFormatFor(format));
+    if (tolerance >= 0) {
+        const QImage source = samplePicture(size);
+        for (const QPoint p : {QPoint(5, 5), QPoint(size.width() / 2, size.height() / 2),
+                               QPoint(size.width() * 3 / 4, size.height() * 3 / 4)}) {
+            const int d = colourDistance(bitmap.image().pixel(p), source.pixel(p));
+            QVERIFY2(d <= tolerance, qPrintable(QStringLiteral("%1 at (%2,%3) off by %4")
+                                                    .arg(name).arg(p.x()).arg(p.y()).arg(d)));
+        }
+    }
+}
+
+void TestImageLoader::badInputEndsCleanly_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // "<dir>" makes a folder, "<fifo>" a named pipe, "<none>" nothing
+
+    for (const char* ext : {"bmp", "jpg", "png", "gif", "webp", "tif", "ico", "heic", "wmf", "emf", "xyz"})
+        QTest::newRow(qPrintable(QStringLiteral("empty .%1").arg(ext)))
+            << QStringLiteral("empty.%1").arg(ext) << QByteArray();
+    for (const char* name : {"bmp-24bit.bmp", "png-rgb-8.png", "gif-8bit.gif", "webp.webp", "tiff.tif",
+                             "icon.ico", "heic.heic", "drawing.wmf", "drawing.emf", "heic-content.bin"}) {
+        QTest::newRow(qPrintable(QStringLiteral("first 30 bytes of %1").arg(name)))
+            << QStringLiteral("cut-%1").arg(name) << QByteArray("<head>");
+    }
+    QTest::newRow("PNG claiming 100000x100000") << "bomb.png" << hugePngHeader(100000, 100000);
+    QTest::newRow("PNG claiming 2^31-1 square") << "bomb2.png" << hugePngHeader(0x7FFFFFFF, 0x7FFFFFFF);
+    QTest::newRow("JPEG named .png") << "photo.png" << QByteArray("<jpeg>");
+    QTest::newRow("PNG named .gif") << "photo.gif" << QByteArray("<png>");
+    QTest::newRow("text named .jpg") << "notes.jpg" << QByteArray("just some words\n");
+    QTest::newRow("text named .heic") << "notes.heic" << QByteArray("just some words\n");
+    QTest::newRow("text with unknown extension") << "notes.txt" << QByteArray("just some words\n");
+    QTest::newRow("folder named x.jpg") << "x.jpg" << QByteArray("<dir>");
+    QTest::newRow("named pipe x.jpg") << "pipe.jpg" << QByteArray("<fifo>");
+    QTest::newRow("named pipe with unknown extension") << "pipe.dat" << QByteArray("<fifo>");
+    QTest::newRow("missing file") << "missing.png" << QByteArray("<none>");
+    QTest::newRow("name without a dot") << "noextension" << QByteArray("just words");
+    QTest::newRow("full-width .ＢＭＰ") << "photo.ＢＭＰ" << QByteArray("just words");
+    QTest::newRow("jp2 takes the JPEG route") << "photo.jp2" << QByteArray("<png>");
+    QTest::newRow("unknown picture-route extension") << "drawing.wmfx" << QByteArray("just words");
+}
+
+void TestImageLoader::badInputEndsCleanly() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString path = m_dir.filePath("bad/" + name);
+    QVERIFY(QDir().mkpath(m_dir.filePath("bad")));
+    if (bytes == "<dir>") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (bytes == "<fifo>") {
+        QFile::remove(path);
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (bytes == "<head>") {
+        writeFile(path, readFile(sample(name.mid(4))).left(30));
+    } else if (bytes == "<jpeg>") {
+        writeFile(path, readFile(sample("jpeg.jpg")));
+    } else if (bytes == "<png>") {
+        writeFile(path, readFile(sample("png-rgb-8.png")));
+    } else if (bytes != "<none>") {
+        writeFile(path, bytes);
+    }
+
+    const TImageFacts before{11, 22, 33};
+    LastImageFacts = before;
+    Bitmap bitmap;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!ImageLoader->LoadImageFile(path, bitmap));
+    QVERIFY2(timer.elapsed() < 5000, "refusing a bad file must be quick");
+    QCOMPARE(LastImageFacts, before);
+}
+
+void TestImageLoader::pngDepthIsRecordedBeforeConversion() {
+    // A PNG whose header is fine but whose image data is cut: the decoder
+    // fails, and nothing of the previous facts changes.
+    const QString path = m_dir.filePath("cut-body.png");
+    writeFile(path, readFile(sample("png-rgba-8.png")).left(60));
+    LastImageFacts = {1, 2, 3};
+    Bitmap bitmap;
+    QVERIFY(!ImageLoader->LoadImageFile(path, bitmap));
+    QCOMPARE(LastImageFacts, (TImageFacts{1, 2, 3}));
+
+    // A complete one reports its header's depth, not the decoded layout's.
+    QVERIFY(ImageLoader->LoadImageFile(sample("png-greyalpha-8.png"), bitmap));
+    QCOMPARE(LastImageFacts.BitCount, 16);
+    QVERIFY(bitmap.transparent());
+    QVERIFY(ImageLoader->LoadImageFile(sample("png-rgba-8.png"), bitmap));
+    QCOMPARE(bitmap.alphaFormat(), AlphaFormat::afDefined);
+    QVERIFY(ImageLoader->LoadImageFile(sample("png-rgb-8-trns.png"), bitmap));
+    QVERIFY(bitmap.transparent());
+    QCOMPARE(bitmap.transparentColor(), qRgb(0, 0, 0));
+    QVERIFY(ImageLoader->LoadImageFile(sample("png-rgb-8.png"), bitmap));
+    QVERIFY(!bitmap.transparent());
+}
+
+void TestImageLoader::largePhotoLoadsAndBombIsRefused() {
+    // 12000 x 8000 is over Qt's own default limit; it must still load.
+    QImage photo(12000, 8000, QImage::Format_RGB32);
+    photo.fill(qRgb(30, 120, 200));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(QImageWriter(&buffer, "jpeg").write(photo));
+    photo = QImage();
+    const QString path = m_dir.filePath("large.jpg");
+    writeFile(path, jpeg);
+    Bitmap bitmap;
+    QVERIFY(ImageLoader->LoadImageFile(path, bitmap));
+    QCOMPARE(LastImageFacts, (TImageFacts{12000, 8000, 24}));
+}
+
+void TestImageLoader::bitCountOfBitmaps_data() {
+    QTest::addColumn<PixelFormat>("format");
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("bits"); // -1: cannot be measured
+    using P = PixelFormat;
+    QTest::newRow("pf1bit") << P::pf1bit << QImage(3, 3, QImage::Format_Mono) << 1;
+    QTest::newRow("pf4bit") << P::pf4bit << QImage(3, 3, QImage::Format_Indexed8) << 4;
+    QTest::newRow("pf8bit") << P::pf8bit << QImage(3, 3, QImage::Format_Indexed8) << 8;
+    QTest::newRow("pf15bit") << P::pf15bit << QImage(3, 3, QImage::Format_RGB555) << 15;
+    QTest::newRow("pf16bit") << P::pf16bit << QImage(3, 3, QImage::Format_RGB16) << 16;
+    QTest::newRow("pf24bit") << P::pf24bit << QImage(3, 3, QImage::Format_BGR888) << 24;
+    QTest::newRow("pf32bit") << P::pf32bit << QImage(3, 3, QImage::Format_RGB32) << 32;
+    QTest::newRow("custom, 10 wide, rows 40 bytes apart") << P::pfCustom << QImage(10, 2, QImage::Format_RGB32) << 32;
+    QTest::newRow("custom 16-bit layout") << P::pfCustom << QImage(10, 2, QImage::Format_RGB16) << 16;
+    QTest::newRow("device 64-bit layout") << P::pfDevice << QImage(4, 2, QImage::Format_RGBA64) << 64;
+    QTest::newRow("custom with one row") << P::pfCustom << QImage(10, 1, QImage::Format_RGB32) << -1;
+    QTest::newRow("custom with no width") << P::pfCustom << QImage() << -1;
+}
+
+void TestImageLoader::bitCountOfBitmaps() {
+    QFETCH(PixelFormat, format);
+    QFETCH(QImage, image);
+    QFETCH(int, bits);
+    Bitmap bitmap;
+    bitmap.assign(image, format);
+    QCOMPARE(BitmapBitCount(bitmap).value_or(-1), bits);
+}
+
+QTEST_MAIN(TestImageLoader)
+#include "tst_imageloader.moc"

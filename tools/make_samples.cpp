@@ -1,0 +1,42 @@
+// vemra-samples FOLDER [WIDTHxHEIGHT]: writes one sample picture per supported
+// format and variant into FOLDER, for the demo and for trying the loader.
+#include "tools/SampleMaker.h"
+
+#include <QDir>
+#include <QGuiApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2 || args.size() > 3) {
+        std::fprintf(stderr, "usage: vemra-samples FOLDER [WIDTHxHEIGHT]\n");
+        return 2;
+    }
+    QSize size(640, 480);
+    if (args.size() == 3) {
+        const QStringList wh = args[2].split(QLatin1Char('x'));
+        bool okW = false, okH = false;
+        if (wh.size() == 2)
+            size = QSize(wh[0].toInt(&okW), wh[1].toInt(&okH));
+        if (!okW || !okH || size.width() < 16 || size.height() < 16 || size.width() > 8192 ||
+            size.height() > 8192) {
+            std::fprintf(stderr, "vemra-samples: size must be WIDTHxHEIGHT, 16 to 8192 each\n");
+            return 2;
+        }
+    }
+    if (!QDir().mkpath(args[1])) {
+        std::fprintf(stderr, "vemra-samples: cannot create %s\n", qPrintable(args[1]));
+        return 1;
+    }
+    QString error;
+    const QStringList written = makeSamples(args[1], size, &error);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "vemra-samples: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("%lld sample pictures in %s\n", static_cast<long long>(written.size()), qPrintable(args[1]));
+    return 0;
+}
