@@ -2,14 +2,15 @@
 
 #include "platform/Rect.h"
 #include "settings/SettingsStore.h"
+#include "slideshow/Slideshow.h"
 
-#include <QColor>
 #include <QEvent>
-#include <QFont>
-#include <QStringList>
 #include <QWidget>
 
+#include <memory>
+
 class QTimer;
+class QScreen;
 
 // A system command sent to the main window. X11 sends none of these, but the
 // window keeps the filter so a host that forwards such requests is answered.
@@ -29,7 +30,7 @@ bool IsScreenSaveRequest(int command);
 
 // The screen saver's main window. Its constructor does all start-up work and
 // decides the mode from the first command-line argument.
-class TVemraMainForm : public QWidget {
+class TVemraMainForm : public QWidget, public SlideshowHost, public TSlideshow {
     Q_OBJECT
 
 public:
@@ -40,38 +41,18 @@ public:
     // Covers the monitor under the pointer with the borderless, topmost window.
     void showScreenSaverWindow();
 
-    // Settings read at construction; never reloaded.
-    ::ScreenSaverSettings ScreenSaverSettings;
-    ::CarriedSettings CarriedSettings;
-
-    QStringList ImgList;
-    QStringList FolderList;
-    QStringList BgmList;
-    int ImgCount = 0;
-    int ImgIndex = 0;
-    int StepNo = 0;
-    int fReady = 0;
-    int fBusy = 0;
-    int fInStep = 0;
     int MouseMoveCount = 0;
-    QString InfoText;
-    int ScrWidth = 0;
-    int ScrHeight = 0;
-    int ImgWidth = 0;
-    int ImgHeight = 0;
-    TRect EraseRect;
-    TRect ImgRect;
-    int LastX = 0;
-    int LastY = 0;
-    int BgmIndex = 0;
-    int BgmCount = 0;
-    int fBgmPlaying = 0;
-
     QTimer* Timer1 = nullptr;
 
-    // The font and colour the information line is drawn with.
-    QFont CanvasFont;
-    QColor CanvasFontColor;
+    // The window's side of the slideshow.
+    TRect DrawingArea() override;
+    QSize SurfaceSize() override;
+    int ScreenDepth() override;
+    void PrepareWindow() override;
+    void ShowEmptyListWarning() override;
+    void StartTimer(int periodMs) override;
+    MusicPlayer& Player() override;
+    void Present(const QRect& area) override;
 
 protected:
     bool event(QEvent* e) override;
@@ -86,8 +67,8 @@ private:
     void LoadSettings();
     void SaveOnClose();
     void ShowSettingsDialog();
-    void PrepareSlideshow();
     void RequestTimerResolution();
+    QScreen* ScreenUnderPointer() const;
 
     void FormShow();
     void FormMouseMove();
@@ -96,6 +77,11 @@ private:
     void FormPaint();
     bool FormCloseQuery();
     void FormDestroy();
+
+    std::unique_ptr<MusicPlayer> m_player;
+    // Set while the show puts its own drawing on the screen, so the paint
+    // that follows presents the surface instead of blanking it.
+    bool m_presenting = false;
 };
 
 // The program entry: runs the application and returns its exit code (0).

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cstdio>
@@ -59,13 +60,27 @@ void TVemraMainForm::FormKeyPress() {
         close();
 }
 
-void TVemraMainForm::paintEvent(QPaintEvent*) {
-    FormPaint();
+void TVemraMainForm::paintEvent(QPaintEvent* e) {
+    if (!m_presenting)
+        FormPaint();
+    QPainter painter(this);
+    if (Surface.isNull()) {
+        painter.fillRect(e->rect(), Qt::black);
+        return;
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(e->rect().topLeft(), Surface, e->rect());
+    // Beyond the surface (a window larger than the screen it was made for).
+    const QRegion outside = QRegion(e->rect()) - QRegion(Surface.rect());
+    for (const QRect& r : outside)
+        painter.fillRect(r, Qt::black);
 }
 
 void TVemraMainForm::FormPaint() {
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    // A repaint the system asks for wipes the picture; the next picture or
+    // transition stage draws again.
+    if (!Surface.isNull())
+        Surface.fill(Qt::black);
 }
 
 void TVemraMainForm::closeEvent(QCloseEvent* e) {

@@ -63,31 +63,33 @@ void TestStartup::modeDecision() {
 
 void TestStartup::constructionByMode_data() {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("dialogShown");
+    QTest::addColumn<QString>("dialog"); // the title of the modal box that comes up, if any
     QTest::addColumn<bool>("terminated");
     QTest::addColumn<bool>("visible");
-    QTest::newRow("no argument") << QStringList() << true << true << false;
-    QTest::newRow("/c") << QStringList{"/c", "extra"} << true << true << false;
-    QTest::newRow("/p") << QStringList{"/p", "1234"} << false << true << false;
-    QTest::newRow("/a") << QStringList{"/a"} << false << false << false;
-    QTest::newRow("-v") << QStringList{"-v"} << false << false << false;
-    QTest::newRow("/s") << QStringList{"/s"} << false << false << true;
+    const QString settings = QStringLiteral("スライドショーの設定");
+    QTest::newRow("no argument") << QStringList() << settings << true << false;
+    QTest::newRow("/c") << QStringList{"/c", "extra"} << settings << true << false;
+    QTest::newRow("/p") << QStringList{"/p", "1234"} << QString() << true << false;
+    QTest::newRow("/a") << QStringList{"/a"} << QString() << false << false;
+    QTest::newRow("-v") << QStringList{"-v"} << QString() << false << false;
+    // No pictures are listed: the show warns, then runs black.
+    QTest::newRow("/s") << QStringList{"/s"} << QStringLiteral("警告") << false << true;
 }
 
 void TestStartup::constructionByMode() {
     QFETCH(QStringList, arguments);
-    QFETCH(bool, dialogShown);
+    QFETCH(QString, dialog);
     QFETCH(bool, terminated);
     QFETCH(bool, visible);
 
-    // Answers the settings dialog as a user would, if it comes up.
+    // Answers a modal box as a user would, if one comes up.
     QString dialogTitle;
     QTimer answer;
     answer.setInterval(10);
     connect(&answer, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            dialogTitle = dialog->windowTitle();
-            dialog->reject();
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialogTitle = modal->windowTitle();
+            modal->reject();
         }
     });
     answer.start();
@@ -95,9 +97,7 @@ void TestStartup::constructionByMode() {
     TVemraMainForm form(arguments);
     answer.stop();
 
-    QCOMPARE(!dialogTitle.isEmpty(), dialogShown);
-    if (dialogShown)
-        QCOMPARE(dialogTitle, QStringLiteral("スライドショーの設定"));
+    QCOMPARE(dialogTitle, dialog);
     QCOMPARE(platform::applicationTerminated(), terminated);
     QCOMPARE(form.isVisible(), visible);
     QCOMPARE(form.cursor().shape(), Qt::BlankCursor);
@@ -125,7 +125,7 @@ void TestStartup::settingsReadAtConstruction() {
     QCOMPARE(form.ScreenSaverSettings.jikan, 9);
     QCOMPARE(form.ScreenSaverSettings.FontStyle, 1);
     QCOMPARE(form.CanvasFont.family(), QStringLiteral("DejaVu Sans"));
-    QCOMPARE(form.CanvasFont.pointSize(), 14);
+    QCOMPARE(form.CanvasFont.pixelSize(), 19); // 14 points at 96 pixels per inch
     // 0x00BBGGRR: blue FF, green 80, red 00.
     QCOMPARE(form.CanvasFontColor, QColor(0x00, 0x80, 0xFF));
     QCOMPARE(form.CarriedSettings.SaveWidth, QGuiApplication::primaryScreen()->size().width());

@@ -2,6 +2,8 @@
 // a user gives it, and leaves its settings file behind.
 #include "settings/IniFile.h"
 
+#include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -82,6 +84,15 @@ void TestX11Session::endsOnInputAndSaves() {
     QFETCH(QString, mode);
     QFETCH(QStringList, input);
     QTemporaryDir config;
+    // One picture in the list, so the show has something to show.
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QVERIFY(picture.save(config.filePath("picture.png")));
+    QVERIFY(QDir().mkpath(config.filePath("Quorin/Vemra64")));
+    QFile list(config.filePath("Quorin/Vemra64/ImgSlst1.lst"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QFile::encodeName(config.filePath("picture.png")) + "\r\n");
+    list.close();
     QProcessEnvironment env = xEnvironment();
     env.insert("XDG_CONFIG_HOME", config.path());
 

@@ -1,0 +1,211 @@
+#include "slideshow/ImageList.h"
+
+#include "settings/ListFile.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+const char* const kScanPatterns[9] = {"*.jp*", "*.bmp", "*.dib", "*.gif", "*.png",
+                                      "*.webp", "*.tif*", "*.ico", "*.heic"};
+
+int FileDosDateTime(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return -1;
+    const QDateTime t = info.lastModified().toLocalTime();
+    if (!t.isValid())
+        return -1;
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    if (d.year() < 1980 || d.year() > 2107)
+        return -1;
+    const quint32 packed = (quint32(d.year() - 1980) << 25) | (quint32(d.month()) << 21) |
+                           (quint32(d.day()) << 16) | (quint32(tm.hour()) << 11) |
+                           (quint32(tm.minute()) << 5) | quint32(tm.second() / 2);
+    return static_cast<int>(packed);
+}
+
+void LoadSortedList(QStringList& list, const QString& path, int sortKind, bool descending) {
+    list = loadListFile(path).entries;
+    if (list.isEmpty() || sortKind == 0)
+        return;
+
+    struct Item {
+        QString path;
+        int time;
+    };
+    std::vector<Item> items;
+    items.reserve(static_cast<size_t>(list.size()));
+    for (const QString& entry : list) {
+        const int time = FileDosDateTime(entry);
+        if (time != -1)
+            items.push_back({entry, time});
+    }
+    if (items.empty())
+        return;
+
+    const bool byName = sortKind == 1;
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        const int c = byName ? a.path.compare(b.path, Qt::CaseSensitive) : (a.time < b.time ? -1 : a.time > b.time ? 1 : 0);
+        return descending ? c > 0 : c < 0;
+    });
+    list.clear();
+    for (const Item& item : items)
+        list << item.path;
+}
+
+namespace {
+
+// Case-insensitive wildcard match where '*' stands for any run of characters.
+bool matchesPattern(const char* pattern, const char* name) {
+    const char* starP = nullptr;
+    const char* starN = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            starP = pattern++;
+            starN = name;
+        } else if (*pattern && std::tolower(static_cast<unsigned char>(*pattern)) ==
+                                   std::tolower(static_cast<unsigned char>(*name))) {
+            ++pattern;
+            ++name;
+        } else if (starP) {
+            pattern = starP + 1;
+            name = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == 0;
+}
+
+struct DirEntry {
+    std::string name;
+    bool isDir;
+};
+
+// Files of the tree under `dir` in the order a scan meets them: each
+// folder's entries by name, a sub-folder's files where the sub-folder stands.
+class TreeWalker {
+public:
+    std::vector<std::string> files;
+
+    void walk(const std::string& dir) {
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return;
+        // A folder reached again through a link is not scanned twice, so a
+        // link pointing back up the tree cannot make the scan endless.
+        if (!m_seen.insert({st.st_dev, st.st_ino}).second)
+            return;
+        DIR* d = opendir(dir.c_str());
+        if (!d)
+            return;
+        std::vector<DirEntry> entries;
+        while (const dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            const std::string full = dir + '/' + e->d_name;
+            bool isDir = e->d_type == DT_DIR;
+            bool isFile = e->d_type == DT_REG;
+            if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+                struct stat target {};
+                if (stat(full.c_str(), &target) != 0)
+                    continue;
+                isDir = S_ISDIR(target.st_mode);
+                isFile = S_ISREG(target.st_mode);
+            }
+            if (isDir || isFile)
+                entries.push_back({e->d_name, isDir});
+        }
+        closedir(d);
+        std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+            const int c = strcasecmp(a.name.c_str(), b.name.c_str());
+            return c != 0 ? c < 0 : a.name < b.name;
+        });
+        for (const DirEntry& e : entries) {
+            const std::string full = dir == "/" ? '/' + e.name : dir + '/' + e.name;
+            if (e.isDir)
+                walk(full);
+            else
+                files.push_back(full);
+        }
+    }
+
+private:
+    std::set<std::pair<dev_t, ino_t>> m_seen;
+};
+
+} // namespace
+
+void ScanFolders(const QStringList& folders, QStringList& images) {
+    for (const QString& folder : folders) {
+        if (folder.trimmed().isEmpty())
+            continue;
+        QByteArray root = QFile::encodeName(folder);
+        while (root.size() > 1 && root.endsWith('/'))
+            root.chop(1);
+        TreeWalker walker;
+        walker.walk(root.toStdString());
+        // One walk, then one pass per pattern over what it found: the order
+        // is that of walking the tree once per pattern, at a ninth of the cost.
+        for (const char* pattern : kScanPatterns) {
+            for (const std::string& file : walker.files) {
+                const size_t slash = file.rfind('/');
+                if (matchesPattern(pattern, file.c_str() + slash + 1))
+                    images << QFile::decodeName(QByteArray::fromStdString(file));
+            }
+        }
+    }
+}
+
+void ShuffleList(QStringList& list) {
+    if (list.isEmpty())
+        return;
+    // Each draw takes the i-th of the entries still left, in their order. A
+    // Fenwick tree over "still left" finds that entry in log time, so large
+    // libraries shuffle in a moment instead of moving the tail on every draw.
+    const qsizetype n = list.size();
+    std::vector<qsizetype> tree(static_cast<size_t>(n) + 1, 0);
+    for (qsizetype i = 1; i <= n; ++i) {
+        tree[size_t(i)] += 1;
+        const qsizetype parent = i + (i & -i);
+        if (parent <= n)
+            tree[size_t(parent)] += tree[size_t(i)];
+    }
+    qsizetype topBit = 1;
+    while (topBit * 2 <= n)
+        topBit *= 2;
+
+    QStringList shuffled;
+    shuffled.reserve(n);
+    for (qsizetype left = n; left > 0; --left) {
+        qsizetype rank = std::rand() % left; // 0-based among the entries left
+        qsizetype pos = 0;
+        for (qsizetype step = topBit; step > 0; step /= 2) {
+            if (pos + step <= n && tree[size_t(pos + step)] <= rank) {
+                pos += step;
+                rank -= tree[size_t(pos)];
+            }
+        }
+        const qsizetype index = pos; // 0-based position in the original list
+        shuffled << std::move(list[index]);
+        for (qsizetype i = index + 1; i <= n; i += i & -i)
+            tree[size_t(i)] -= 1;
+    }
+    list = std::move(shuffled);
+}

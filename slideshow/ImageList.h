@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringList>
+
+// File time in the packed DOS form (local time, two-second steps): year-1980
+// in bits 25-31, month, day, hour, minute, second/2. -1 when the file has no
+// readable time or the time lies outside 1980-2107.
+int FileDosDateTime(const QString& path);
+
+// Fills `list` from the list file at `path` (empty when missing). With a sort
+// kind other than 0 the entries are sorted, kind 1 by path (by character
+// value, case-sensitive), any other kind by file time, descending when asked;
+// entries whose file is missing are then dropped, unless none remains, in
+// which case the list stays as loaded.
+void LoadSortedList(QStringList& list, const QString& path, int sortKind, bool descending);
+
+// Appends to `images` every file under each folder of `folders`, at any
+// depth, that matches one of the picture patterns; all matches of the first
+// pattern (over the folder's whole tree) before any of the second, and so on.
+// Folders that do not exist or cannot be read, empty lines, and unreadable
+// sub-folders are skipped; a link back into a folder already being scanned
+// is not followed again.
+void ScanFolders(const QStringList& folders, QStringList& images);
+
+// The patterns a folder scan applies, in order.
+extern const char* const kScanPatterns[9];
+
+// Puts `list` into a random order: entries are drawn one by one with rand()
+// modulo the number left.
+void ShuffleList(QStringList& list);

@@ -1,0 +1,33 @@
+#include "slideshow/InfoText.h"
+
+#include <QFileInfo>
+
+QString BuildInfoText(const ScreenSaverSettings& s, const QString& path, const QDateTime& now,
+                      const TImageFacts& facts) {
+    if (s.fDispFname == 0)
+        return {};
+    QString text = path;
+    if (s.fDispFullPath == 0)
+        text = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // "/" and ":" whatever the locale, so the line reads the same everywhere.
+    if (s.fNowTime != 0)
+        text = now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss ")) + text;
+    if (s.fDispSize != 0)
+        text += QStringLiteral("(%1*%2*%3)").arg(facts.Width).arg(facts.Height).arg(facts.BitCount);
+    return text;
+}
+
+QFont InfoFont(const ScreenSaverSettings& s) {
+    QFont font(s.FontName);
+    // Points to pixels at 96 per inch, rounded as the classic MulDiv does.
+    const int pixels = (qAbs(s.FontSize) * 96 + 36) / 72;
+    font.setPixelSize(qMax(1, pixels));
+    font.setItalic(s.FontStyle == 1 || s.FontStyle == 3);
+    font.setBold(s.FontStyle == 2 || s.FontStyle == 3);
+    return font;
+}
+
+QColor InfoColor(const ScreenSaverSettings& s) {
+    const int bgr = s.FontColor;
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}

@@ -1,0 +1,406 @@
+#include "slideshow/Slideshow.h"
+
+#include "effects/Effects.h"
+#include "images/Imgcont1.h"
+#include "platform/Clock.h"
+#include "settings/ListFile.h"
+#include "slideshow/ImageList.h"
+#include "slideshow/InfoText.h"
+
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <cstdlib>
+#include <new>
+
+TSlideshow::TSlideshow(SlideshowHost& host) : m_host(host) {}
+
+int FitPercent(int W, int H, int w, int h) {
+    const float sx = w != 0 ? static_cast<float>(W) / static_cast<float>(w) : 1.0f;
+    const float sy = h != 0 ? static_cast<float>(H) / static_cast<float>(h) : 1.0f;
+    float s = sx < sy ? sx : sy;
+    if (s == 0.0f)
+        s = 1.0f;
+    const float percent = s * 100.0f;
+    return static_cast<int>(static_cast<double>(percent) + 0.5);
+}
+
+QSize ScaledSize(int w, int h, int percent) {
+    const float c = static_cast<float>(percent) / 100.0f;
+    return QSize(static_cast<int>(static_cast<float>(w) * c), static_cast<int>(static_cast<float>(h) * c));
+}
+
+void TSlideshow::SetCanvasFont() {
+    CanvasFont = InfoFont(ScreenSaverSettings);
+    CanvasFontColor = InfoColor(ScreenSaverSettings);
+}
+
+void TSlideshow::PrepareSlideshow() {
+    const TRect area = m_host.DrawingArea();
+    ScrWidth = area.right - area.left;
+    ScrHeight = area.bottom - area.top;
+    m_host.PrepareWindow();
+    fBusy = 1;
+    ScreenBitsPerPixel = m_host.ScreenDepth();
+
+    const SlideTiming timing =
+        ComputeTiming(ScreenSaverSettings.jikan, ScreenSaverSettings.speed, ScreenSaverSettings.KoukaRitu);
+    ScreenSaverSettings.jikan = timing.jikan;
+    ScreenSaverSettings.speed = timing.speed;
+    TicksPerImage = timing.TicksPerImage;
+    EffectTicks = timing.EffectTicks;
+
+    const QString work = ScreenSaverSettings.WorkFolder;
+    if (ScreenSaverSettings.howtosel != 0) {
+        const QString folders = listFilePath(work, kFolderListFile);
+        if (QFileInfo::exists(folders)) {
+            FolderList = loadListFile(folders).entries;
+            ImgList.clear();
+            if (!FolderList.isEmpty())
+                ScanFolders(FolderList, ImgList);
+        }
+    } else {
+        LoadSortedList(ImgList, listFilePath(work, kImageListFile), ScreenSaverSettings.SortType,
+                       ScreenSaverSettings.fKoujyun != 0);
+    }
+    ImgCount = static_cast<int>(qMin<qsizetype>(ImgList.size(), INT_MAX));
+    if (ImgCount <= 0) {
+        m_host.ShowEmptyListWarning();
+    } else {
+        EraseRect = {};
+        ImgRect = {};
+    }
+
+    BgmIndex = 0;
+    BgmCount = 0;
+    const QString music = listFilePath(work, kMusicListFile);
+    if (ScreenSaverSettings.fUseBGM && QFileInfo::exists(music)) {
+        BgmList = loadListFile(music).entries;
+        BgmCount = static_cast<int>(qMin<qsizetype>(BgmList.size(), INT_MAX));
+    }
+
+    platform::seedRandom();
+    if (ScreenSaverSettings.fUseRandTbl != 0) {
+        if (ScreenSaverSettings.order != 0)
+            ShuffleList(ImgList);
+        if (ScreenSaverSettings.fBGMRandam != 0)
+            ShuffleList(BgmList);
+    }
+
+    const QSize surface = m_host.SurfaceSize();
+    Surface = QImage(surface.isValid() ? surface : QSize(ScrWidth, ScrHeight), QImage::Format_RGB32);
+    Surface.fill(Qt::black);
+    m_host.StartTimer(ScreenSaverSettings.speed);
+    SetCanvasFont();
+    fReady = 1;
+}
+
+void TSlideshow::Timer1Timer() {
+    if (fBusy == 1 || fInStep == 1)
+        return;
+    if (fReady == 1) {
+        fInStep = 1;
+        SlideStep();
+        fInStep = 0;
+        const QRect dirty = TakeDirtyArea();
+        if (!dirty.isEmpty())
+            m_host.Present(dirty);
+    }
+}
+
+void TSlideshow::SlideStep() {
+    if (fBusy != 0 || ImgCount < 1)
+        return;
+    fReady = 0;
+    if (StepNo == 0) {
+        StartNextTrack();
+        const auto [index, path] = NextImageIndex();
+        Q_UNUSED(index);
+        if (!QFileInfo::exists(path) || !LoadPicture(path)) {
+            StepNo = 0;
+            fReady = 1;
+            return;
+        }
+        BuildInfoText(path);
+        PlacePicture();
+        EffectType = ChooseEffect(*this);
+    }
+    if (StepNo <= EffectTicks) {
+        if (EffectType == 0) {
+            if (StepNo == 0) {
+                FillBlack(EraseRect);
+                RealizePicturePalette();
+                DrawPicture(DispX, DispY);
+                LastX = DispX;
+                LastY = DispY;
+            }
+        } else {
+            EffectStep(*this, EffectType, DispX, DispY, StepNo, EraseRect);
+        }
+    }
+    DrawInfoText();
+    StepNo = StepNo + 1 < TicksPerImage ? StepNo + 1 : 0;
+    fReady = 1;
+}
+
+bool TSlideshow::LoadPicture(const QString& path) {
+    try {
+        Bitmap loaded;
+        if (!ImageLoader || !ImageLoader->LoadImageFile(path, loaded))
+            return false;
+        ImgWidth = loaded.width();
+        ImgHeight = loaded.height();
+        Image1.bitmap = std::move(loaded);
+        Image1.display = QImage();
+        m_infoInPicture = false;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+const QImage& TSlideshow::PictureImage() {
+    if (Image1.display.isNull() && !Image1.bitmap.empty()) {
+        // Transparent parts are laid over black: that is what the window holds
+        // under a new picture, and copying the picture in pieces then shows the
+        // same as drawing it whole.
+        QImage display(Image1.bitmap.width(), Image1.bitmap.height(), QImage::Format_RGB32);
+        if (display.isNull())
+            return Image1.display;
+        const QImage& source = Image1.bitmap.image();
+        if (!source.hasAlphaChannel()) {
+            display = source.convertToFormat(QImage::Format_RGB32);
+        } else {
+            display.fill(Qt::black);
+            QPainter p(&display);
+            p.drawImage(0, 0, source);
+        }
+        Image1.display = std::move(display);
+    }
+    return Image1.display;
+}
+
+void TSlideshow::PlacePicture() {
+    const int mode = ScreenSaverSettings.postion;
+    const Placement p = PlaceRule(mode, ScrWidth, ScrHeight, ImgWidth, ImgHeight,
+                                  [](int n) { return std::rand() % n; });
+    if (p.scalePercent > 0) {
+        ScalePicture(p.scalePercent);
+        DispX = (ScrWidth - ImgWidth) / 2;
+        DispY = (ScrHeight - ImgHeight) / 2;
+        EraseRect = {0, 0, ScrWidth, ScrHeight};
+    } else {
+        DispX = p.x;
+        DispY = p.y;
+        EraseRect = ScreenSaverSettings.fDispFname != 0 ? TRect{0, 0, ScrWidth, ScrHeight} : ImgRect;
+    }
+    ImgRect = {DispX, DispY, DispX + ImgWidth, DispY + ImgHeight};
+    PictureImage();
+}
+
+void TSlideshow::ScalePicture(int percent) {
+    const QSize size = ScaledSize(ImgWidth, ImgHeight, percent).expandedTo(QSize(1, 1));
+    const QImage& source = Image1.bitmap.image();
+    const bool indexed = source.format() == QImage::Format_Indexed8 || source.format() == QImage::Format_Mono;
+    // Indexed pictures keep their colour table, so they are stretched pixel
+    // for pixel; photos are resampled smoothly.
+    QImage scaled = source.scaled(size, Qt::IgnoreAspectRatio,
+                                  indexed ? Qt::FastTransformation : Qt::SmoothTransformation);
+    if (scaled.isNull())
+        return;
+    if (scaled.format() != source.format() && !indexed)
+        scaled.convertTo(source.format());
+    Image1.bitmap.assign(std::move(scaled), Image1.bitmap.pixelFormat());
+    Image1.display = QImage();
+    ImgWidth = size.width();
+    ImgHeight = size.height();
+}
+
+void TSlideshow::RealizePicturePalette() {
+    // Palettes matter only on screens of 8 bits or less; X11 visuals the show
+    // runs on are true colour, where the picture's colours are used as they are.
+    if (ScreenBitsPerPixel > 8 || Image1.bitmap.colorTable().isEmpty())
+        return;
+}
+
+void TSlideshow::BuildInfoText(const QString& path) {
+    if (ScreenSaverSettings.fDispFname == 0)
+        return;
+    InfoText = ::BuildInfoText(ScreenSaverSettings, path, platform::currentDateTime(), LastImageFacts);
+}
+
+void TSlideshow::DrawInfoText() {
+    if (ScreenSaverSettings.fDispFname == 0)
+        return;
+    const QFont font = InfoFont(ScreenSaverSettings);
+    const QFontMetrics metrics(font);
+    const int tw = metrics.horizontalAdvance(InfoText);
+    const int th = metrics.height();
+    const int place = ScreenSaverSettings.DispPosistion;
+
+    if (place == 0) {
+        const int f = qAbs(font.pixelSize());
+        int y = ImgRect.top + Image1.bitmap.height();
+        if (y >= ScrHeight - f)
+            y = ScrHeight - f;
+        const QRect box(ImgRect.left, y, tw, th);
+        QPainter p(&Surface);
+        p.fillRect(box, Qt::black);
+        p.setFont(font);
+        p.setPen(InfoColor(ScreenSaverSettings));
+        p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, InfoText);
+        MarkDirty(box);
+        return;
+    }
+
+    const int bw = Image1.bitmap.width();
+    const int bh = Image1.bitmap.height();
+    QPoint corner;
+    switch (place) {
+    case 1:
+        corner = {0, 0};
+        break;
+    case 2:
+        corner = {bw - tw, 0};
+        break;
+    case 3:
+        corner = {bw - tw, bh - th};
+        break;
+    default:
+        corner = {0, bh - th};
+        break;
+    }
+    Image1.transparent = true;
+    if (m_infoInPicture || PictureImage().isNull())
+        return;
+    m_infoInPicture = true;
+    const QRect box(corner, QSize(tw, th));
+    {
+        QPainter p(&Image1.display);
+        p.setFont(font);
+        p.setPen(InfoColor(ScreenSaverSettings));
+        p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, InfoText);
+    }
+    // Without a transition the picture was already drawn whole, and nothing
+    // would draw it again: show the caption now rather than never.
+    if (EffectType == 0) {
+        const QRect onPicture = box.intersected(Image1.display.rect());
+        const QRect target = onPicture.translated(DispX, DispY);
+        QPainter p(&Surface);
+        p.drawImage(target.topLeft(), Image1.display, onPicture);
+        MarkDirty(target);
+    }
+}
+
+void TSlideshow::StartNextTrack() {
+    if (!ScreenSaverSettings.fUseBGM)
+        return;
+    MusicPlayer& player = m_host.Player();
+    try {
+        if (fBgmPlaying == 1 && player.position() < player.length())
+            return;
+        if (BgmCount == 0)
+            return;
+        if (ScreenSaverSettings.fBGMRandam == 1)
+            BgmIndex = std::rand() % BgmCount;
+        else if (BgmIndex >= BgmCount)
+            BgmIndex = 0;
+        if (fBgmPlaying == 1)
+            player.close();
+        const QString track = BgmList.value(BgmIndex);
+        if (!QFileInfo::exists(track))
+            return;
+        player.setFileName(track);
+        ++BgmIndex;
+        player.setWait(true);
+        player.open();
+        if (player.error() != 0) {
+            fBgmPlaying = 0;
+            player.close();
+        } else {
+            fBgmPlaying = 1;
+            player.play();
+        }
+    } catch (...) {
+        fBgmPlaying = 0;
+    }
+}
+
+std::pair<int, QString> TSlideshow::NextImageIndex() {
+    const int n = ImgCount;
+    int r = 0;
+    QString path;
+    if (ScreenSaverSettings.order == 0) {
+        r = ImgIndex;
+        ImgIndex = r + 1 < n ? r + 1 : 0;
+        path = ImgList.value(r);
+    } else if (ScreenSaverSettings.fUseRandTbl != 0) {
+        r = ImgIndex;
+        ImgIndex = r + 1;
+        path = ImgList.value(r);
+        if (ImgIndex >= n) {
+            ShuffleList(ImgList);
+            ImgIndex = 0;
+        }
+    } else {
+        if (n == 0)
+            return {0, QString()};
+        if (n == 1) {
+            r = 0;
+        } else {
+            do {
+                r = std::rand() % n;
+            } while (r == ImgIndex);
+        }
+        ImgIndex = r;
+        path = ImgList.value(r);
+    }
+    return {r, path};
+}
+
+void TSlideshow::FillBlack(const TRect& r) {
+    const QRect rect(r.left, r.top, r.width(), r.height());
+    if (rect.isEmpty())
+        return;
+    QPainter p(&Surface);
+    p.fillRect(rect, Qt::black);
+    MarkDirty(rect);
+}
+
+void TSlideshow::DrawPicture(int x, int y) {
+    const QImage& picture = PictureImage();
+    if (picture.isNull())
+        return;
+    const QRect target = QRect(QPoint(x, y), picture.size()).intersected(Surface.rect());
+    if (target.isEmpty())
+        return;
+    if (!Image1.transparent) {
+        QPainter p(&Surface);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(target.topLeft(), picture, target.translated(-x, -y));
+    } else {
+        // Transparent drawing leaves the picture's bottom-left colour out.
+        const QRgb key = picture.pixel(0, picture.height() - 1);
+        for (int row = target.top(); row <= target.bottom(); ++row) {
+            const auto* src = reinterpret_cast<const QRgb*>(picture.constScanLine(row - y));
+            auto* dst = reinterpret_cast<QRgb*>(Surface.scanLine(row));
+            for (int col = target.left(); col <= target.right(); ++col) {
+                const QRgb c = src[col - x];
+                if (c != key)
+                    dst[col] = c;
+            }
+        }
+    }
+    MarkDirty(target);
+}
+
+void TSlideshow::MarkDirty(const QRect& r) {
+    m_dirty |= r.intersected(Surface.rect());
+}
+
+QRect TSlideshow::TakeDirtyArea() {
+    const QRect dirty = m_dirty;
+    m_dirty = QRect();
+    return dirty;
+}

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "platform/Bitmap.h"
+#include "platform/Rect.h"
+#include "settings/SettingsStore.h"
+#include "slideshow/MusicPlayer.h"
+#include "slideshow/Timing.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QStringList>
+
+#include <utility>
+
+// What the slideshow needs from the place it runs in: the program's window,
+// or the render tool's off-screen run.
+class SlideshowHost {
+public:
+    virtual ~SlideshowHost() = default;
+    // The work area of the monitor under the pointer.
+    virtual TRect DrawingArea() = 0;
+    // The size of the surface the show draws on: the window's client area.
+    virtual QSize SurfaceSize() = 0;
+    virtual int ScreenDepth() = 0;
+    // Pointer hidden, input method off, no background erase.
+    virtual void PrepareWindow() = 0;
+    // The warning that there is nothing to show; returns when it is dismissed.
+    virtual void ShowEmptyListWarning() = 0;
+    virtual void StartTimer(int periodMs) = 0;
+    virtual MusicPlayer& Player() = 0;
+    // The part of the surface a step changed, to be put on the screen.
+    virtual void Present(const QRect& area) = 0;
+};
+
+// The current picture: the decoded bitmap in the pixel format its file gave
+// it, and the copy the screen is drawn from (RGB32, any transparency laid over
+// black, which is what the window holds under a new picture).
+struct ShownPicture {
+    Bitmap bitmap;
+    QImage display;
+    // Set once a caption has been written into a picture: a plain draw then
+    // leaves out the colour of the picture's bottom-left pixel, for this
+    // picture and every later one.
+    bool transparent = false;
+};
+
+// The slideshow: its settings, lists, timing and per-picture state, and the
+// step that the timer runs. It draws on its own surface only.
+class TSlideshow {
+public:
+    explicit TSlideshow(SlideshowHost& host);
+    virtual ~TSlideshow() = default;
+
+    ::ScreenSaverSettings ScreenSaverSettings;
+    ::CarriedSettings CarriedSettings;
+
+    QStringList ImgList;
+    QStringList FolderList;
+    QStringList BgmList;
+    int ImgCount = 0;
+    int ImgIndex = 0;
+    int StepNo = 0;
+    int fReady = 0;
+    int fBusy = 0;
+    int fInStep = 0;
+    QString InfoText;
+    int ScrWidth = 0;
+    int ScrHeight = 0;
+    int ImgWidth = 0;
+    int ImgHeight = 0;
+    TRect EraseRect;
+    TRect ImgRect;
+    int LastX = 0;
+    int LastY = 0;
+    int BgmIndex = 0;
+    int BgmCount = 0;
+    int fBgmPlaying = 0;
+
+    int DispX = 0;
+    int DispY = 0;
+    int EffectType = 0;
+    int ScreenBitsPerPixel = 32;
+    int TicksPerImage = 0;
+    int EffectTicks = 0;
+
+    ShownPicture Image1;
+    // The window's content, in window coordinates.
+    QImage Surface;
+    QFont CanvasFont;
+    QColor CanvasFontColor;
+
+    // Once, before the window shows: drawing area, timing, lists, music list,
+    // shuffles, timer.
+    void PrepareSlideshow();
+    // The timer's tick: one step unless start-up is not finished or a step runs.
+    void Timer1Timer();
+    void SlideStep();
+
+    bool LoadPicture(const QString& path);
+    void PlacePicture();
+    void ScalePicture(int percent);
+    void RealizePicturePalette();
+    void BuildInfoText(const QString& path);
+    void DrawInfoText();
+    void StartNextTrack();
+    // The index of the entry to show next and a copy of its path.
+    std::pair<int, QString> NextImageIndex();
+
+    // Drawing on the surface, in window coordinates; each marks what it changed.
+    void FillBlack(const TRect& r);
+    // The current picture as the screen shows it (built on first use).
+    const QImage& PictureImage();
+    void DrawPicture(int x, int y);
+    // Everything drawn since the last call; the host presents it.
+    QRect TakeDirtyArea();
+    void MarkDirty(const QRect& r);
+
+    // The caption font and colour from the settings.
+    void SetCanvasFont();
+
+protected:
+    SlideshowHost& m_host;
+
+private:
+    QRect m_dirty;
+    // The caption is written into a picture once; writing antialiased text
+    // over itself on every tick would thicken it.
+    bool m_infoInPicture = false;
+};
+
+// The placement rule alone, for a w x h picture on a W x H area: where the
+// picture goes and, for the fit modes, the percentage it is scaled to (0 when
+// it keeps its size). `random(n)` draws a number in 0..n-1.
+struct Placement {
+    int x = 0;
+    int y = 0;
+    int scalePercent = 0;
+};
+template <class Random> Placement PlaceRule(int mode, int W, int H, int w, int h, Random&& random);
+int FitPercent(int W, int H, int w, int h);
+// The size a picture has after scaling to `percent`, computed as the show always has.
+QSize ScaledSize(int w, int h, int percent);
+
+template <class Random> Placement PlaceRule(int mode, int W, int H, int w, int h, Random&& random) {
+    Placement p;
+    const bool fit = mode == 2 || (mode == 3 && !(W >= w && H >= h));
+    if (fit) {
+        p.scalePercent = FitPercent(W, H, w, h);
+        const QSize s = ScaledSize(w, h, p.scalePercent);
+        p.x = (W - s.width()) / 2;
+        p.y = (H - s.height()) / 2;
+    } else if (mode == 0) {
+        p.x = (W - w) / 2;
+        p.y = (H - h) / 2;
+    } else {
+        p.x = W - w > 0 ? random(W - w) : 0;
+        p.y = H - h > 0 ? random(H - h) : 0;
+    }
+    return p;
+}
