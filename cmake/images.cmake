@@ -13,6 +13,7 @@ target_sources(vemra_samplewriters PRIVATE
   ${PROJECT_SOURCE_DIR}/tools/PngWriter.cpp
   ${PROJECT_SOURCE_DIR}/tools/GifWriter.cpp
   ${PROJECT_SOURCE_DIR}/tools/HeicWriter.cpp
+  ${PROJECT_SOURCE_DIR}/tools/AudioWriter.cpp
   ${PROJECT_SOURCE_DIR}/tools/SampleMaker.cpp)
 target_link_libraries(vemra_samplewriters PUBLIC vemra_core)
 

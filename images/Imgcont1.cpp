@@ -77,22 +77,23 @@ bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out,
     return true;
 }
 
-// The picture as pf32bit: ARGB32 when it has an alpha channel, else RGB32.
-bool assign32(Bitmap& target, const QImage& image) {
-    const bool alpha = image.hasAlphaChannel();
-    QImage converted = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (converted.isNull())
+// Converting in place where Qt can saves allocating (and faulting in) a
+// second full-size buffer, which costs more than the conversion itself.
+bool assignAs(Bitmap& target, QImage&& image, QImage::Format layout, PixelFormat format) {
+    image.convertTo(layout);
+    if (image.isNull() || image.format() != layout)
         return false;
-    target.assign(std::move(converted), PixelFormat::pf32bit);
-    target.setAlphaFormat(alpha ? AlphaFormat::afDefined : AlphaFormat::afIgnored);
+    target.assign(std::move(image), format);
     return true;
 }
 
-bool assignAs(Bitmap& target, const QImage& image, QImage::Format layout, PixelFormat format) {
-    QImage converted = image.convertToFormat(layout);
-    if (converted.isNull())
+// The picture as pf32bit: ARGB32 when it has an alpha channel, else RGB32.
+bool assign32(Bitmap& target, QImage&& image) {
+    const bool alpha = image.hasAlphaChannel();
+    if (!assignAs(target, std::move(image), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32,
+                  PixelFormat::pf32bit))
         return false;
-    target.assign(std::move(converted), format);
+    target.setAlphaFormat(alpha ? AlphaFormat::afDefined : AlphaFormat::afIgnored);
     return true;
 }
 
@@ -322,9 +323,10 @@ bool TImageLoader::LoadGifRoute(const QString& path, Bitmap& target) {
     QImage image;
     if (!decodeWithQt(path, "gif", image))
         return false;
-    if (!assign32(target, image))
+    const QSize size = image.size();
+    if (!assign32(target, std::move(image)))
         return false;
-    return setFacts(image.width(), image.height(), gifBitsPerPixel(path));
+    return setFacts(size.width(), size.height(), gifBitsPerPixel(path));
 }
 
 bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target) {
@@ -333,6 +335,7 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target) {
     if (!info || !decodeWithQt(path, "png", image))
         return false;
     target.clear();
+    const QSize size = image.size();
     const int bits = info->bitsPerPixel();
     // The depth is recorded before the conversion; a conversion that fails
     // leaves it describing this file while the size still describes the last.
@@ -340,32 +343,32 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target) {
 
     bool converted = false;
     if (bits == 32) {
-        converted = assignAs(target, image, QImage::Format_ARGB32, PixelFormat::pf32bit);
+        converted = assignAs(target, std::move(image), QImage::Format_ARGB32, PixelFormat::pf32bit);
         target.setAlphaFormat(AlphaFormat::afDefined);
     } else if (bits == 16) {
-        converted = assignAs(target, image, QImage::Format_BGR888, PixelFormat::pf24bit);
+        converted = assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit);
     } else if (bits == 8 && info->colorType == 3) {
-        converted = assignAs(target, image, QImage::Format_Indexed8, PixelFormat::pf8bit);
+        converted = assignAs(target, std::move(image), QImage::Format_Indexed8, PixelFormat::pf8bit);
     } else if (bits == 8) {
         converted = assignGrey(target, image, 256, PixelFormat::pf8bit);
     } else if (bits == 1) {
-        converted = assignAs(target, image, QImage::Format_Mono, PixelFormat::pf1bit);
+        converted = assignAs(target, std::move(image), QImage::Format_Mono, PixelFormat::pf1bit);
     } else if ((bits == 2 || bits == 4) && info->colorType == 3) {
-        converted = assignAs(target, image, QImage::Format_Indexed8, PixelFormat::pf4bit);
+        converted = assignAs(target, std::move(image), QImage::Format_Indexed8, PixelFormat::pf4bit);
     } else if (bits == 2 || bits == 4) {
         converted = assignGrey(target, image, 1 << bits, PixelFormat::pf4bit);
     } else if (info->colorType == 4 || info->colorType == 6) {
-        converted = assignAs(target, image, QImage::Format_ARGB32, PixelFormat::pf32bit);
+        converted = assignAs(target, std::move(image), QImage::Format_ARGB32, PixelFormat::pf32bit);
         target.setAlphaFormat(AlphaFormat::afDefined);
     } else {
-        converted = assignAs(target, image, QImage::Format_BGR888, PixelFormat::pf24bit);
+        converted = assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit);
     }
     if (!converted)
         return false;
     target.setTransparent(info->hasTrns || info->colorType == 4 || info->colorType == 6);
     target.setTransparentColor(info->transparentColor);
-    LastImageFacts.Width = image.width();
-    LastImageFacts.Height = image.height();
+    LastImageFacts.Width = size.width();
+    LastImageFacts.Height = size.height();
     return true;
 }
 
@@ -379,9 +382,10 @@ bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target) {
     QImage image;
     if (!decodeWithQt(path, "jpeg", image))
         return false;
-    if (!assignAs(target, image, QImage::Format_BGR888, PixelFormat::pf24bit))
+    const QSize size = image.size();
+    if (!assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit))
         return false;
-    return setFacts(image.width(), image.height(), 24);
+    return setFacts(size.width(), size.height(), 24);
 }
 
 bool TImageLoader::LoadWicRoute(const QString& path, Bitmap& target) {
@@ -394,9 +398,10 @@ bool TImageLoader::LoadWicRoute(const QString& path, Bitmap& target) {
     } else if (!decodeWithQt(path, QByteArray(), image, kWicFormats)) {
         return false;
     }
-    if (!assign32(target, image))
+    const QSize size = image.size();
+    if (!assign32(target, std::move(image)))
         return false;
-    return setFacts(image.width(), image.height(), BitmapBitCount(target).value_or(0));
+    return setFacts(size.width(), size.height(), BitmapBitCount(target).value_or(0));
 }
 
 bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target) {
@@ -421,9 +426,10 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target) {
         if (ext.isEmpty() || !known.contains(format) || !decodeWithQt(path, format, image))
             return false;
     }
-    if (!assign32(target, image))
+    const QSize size = image.size();
+    if (!assign32(target, std::move(image)))
         return false;
-    return setFacts(image.width(), image.height(), 0);
+    return setFacts(size.width(), size.height(), 0);
 }
 
 TImageLoader& CreateImageLoader() {

@@ -113,15 +113,19 @@ void TSlideshow::SlideStep() {
     if (fBusy != 0 || ImgCount < 1)
         return;
     fReady = 0;
+    StepPath.clear();
+    StepLoaded = false;
     if (StepNo == 0) {
         StartNextTrack();
         const auto [index, path] = NextImageIndex();
         Q_UNUSED(index);
+        StepPath = path;
         if (!QFileInfo::exists(path) || !LoadPicture(path)) {
             StepNo = 0;
             fReady = 1;
             return;
         }
+        StepLoaded = true;
         BuildInfoText(path);
         PlacePicture();
         EffectType = ChooseEffect(*this);

@@ -86,6 +86,10 @@ public:
     int EffectTicks = 0;
 
     ShownPicture Image1;
+    // What the last step did with a new picture, for tools that log the show:
+    // the entry it tried (empty when the step started none) and whether it loaded.
+    QString StepPath;
+    bool StepLoaded = false;
     // The window's content, in window coordinates.
     QImage Surface;
     QFont CanvasFont;

@@ -2,6 +2,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/BmpCodec.h"
+#include "tools/AudioWriter.h"
 #include "tools/GifWriter.h"
 #include "tools/HeicWriter.h"
 #include "tools/MetafileWriter.h"
@@ -163,6 +164,21 @@ QStringList makeSamples(const QString& folder, QSize size, QString* error) {
         const QByteArray bytes = make();
         QFile file(QDir(folder).filePath(name));
         if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            if (error)
+                *error = QStringLiteral("could not make %1").arg(name);
+            return written;
+        }
+        written << name;
+    }
+    return written;
+}
+
+QStringList makeMusicSamples(const QString& folder, QString* error) {
+    QStringList written;
+    for (const auto& [name, bytes] : {std::pair{QStringLiteral("tune.wav"), makeTuneWav()},
+                                      std::pair{QStringLiteral("tune.mid"), makeTuneMidi()}}) {
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
             if (error)
                 *error = QStringLiteral("could not make %1").arg(name);
             return written;

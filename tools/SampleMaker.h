@@ -15,3 +15,7 @@ QImage samplePicture(QSize size, bool alpha = false);
 // for the content-sniffing routes. Returns the file names written; on a
 // failure the names written so far and `error` says which one failed.
 QStringList makeSamples(const QString& folder, QSize size, QString* error = nullptr);
+
+// Writes the demo tune as "tune.wav" and "tune.mid" into `folder`; returns
+// the names written.
+QStringList makeMusicSamples(const QString& folder, QString* error = nullptr);

@@ -32,11 +32,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     QString error;
-    const QStringList written = makeSamples(args[1], size, &error);
+    QStringList written = makeSamples(args[1], size, &error);
+    if (error.isEmpty())
+        written += makeMusicSamples(args[1], &error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "vemra-samples: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("%lld sample pictures in %s\n", static_cast<long long>(written.size()), qPrintable(args[1]));
+    std::printf("%lld sample files in %s\n", static_cast<long long>(written.size()), qPrintable(args[1]));
     return 0;
 }

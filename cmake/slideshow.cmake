@@ -1,0 +1,18 @@
+# The render tool and the slideshow's tests.
+add_executable(vemra-render
+  ${PROJECT_SOURCE_DIR}/tools/vemra_render.cpp
+  ${PROJECT_SOURCE_DIR}/tools/SimulatedPlayer.cpp)
+target_link_libraries(vemra-render PRIVATE vemra_core)
+install(TARGETS vemra-render RUNTIME DESTINATION bin)
+
+vemra_add_test(tst_slideshow SOURCES ${PROJECT_SOURCE_DIR}/tests/slideshow/tst_slideshow.cpp
+  LIBS vemra_samplewriters)
+vemra_add_test(tst_musicplayer SOURCES ${PROJECT_SOURCE_DIR}/tests/slideshow/tst_musicplayer.cpp
+  LIBS vemra_app vemra_samplewriters)
+vemra_add_test(tst_render SOURCES ${PROJECT_SOURCE_DIR}/tests/e2e/tst_render.cpp
+  LIBS vemra_samplewriters LABELS e2e)
+if(BUILD_TESTING)
+  add_dependencies(tst_render vemra-render vemra-samples)
+  set_property(TEST tst_render APPEND PROPERTY ENVIRONMENT
+    "VEMRA_RENDER=$<TARGET_FILE:vemra-render>;VEMRA_SAMPLES=$<TARGET_FILE:vemra-samples>")
+endif()

@@ -1,0 +1,120 @@
+// The render tool end to end: a small show over sample pictures, its log and frames.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestRender : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void smallShow();
+    void badOptions_data();
+    void badOptions();
+
+private:
+    QProcess* run(const QStringList& args);
+    QTemporaryDir m_dir;
+    QString m_ini;
+};
+
+void TestRender::initTestCase() {
+    QProcess samples;
+    samples.start(qEnvironmentVariable("VEMRA_SAMPLES"), {m_dir.filePath("samples"), "320x240"});
+    QVERIFY(samples.waitForFinished(60000));
+    QCOMPARE(samples.exitCode(), 0);
+    QFile list(m_dir.filePath("ImgSlst1.lst"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    for (const char* name : {"jpeg.jpg", "missing.png", "png-rgba-8.png", "heic.heic"})
+        list.write(QFile::encodeName(m_dir.filePath(QStringLiteral("samples/") + name)) + "\r\n");
+    list.close();
+    QFile music(m_dir.filePath("ImgSlst3.lst"));
+    QVERIFY(music.open(QIODevice::WriteOnly));
+    music.write(QFile::encodeName(m_dir.filePath("samples/tune.wav")) + "\r\n");
+    music.close();
+    m_ini = m_dir.filePath("show.ini");
+    QFile ini(m_ini);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[ImgSaver]\r\npostion=2\r\njikan=1\r\nfDispFname=1\r\nfDispSize=1\r\nfUseBGM=1\r\n");
+}
+
+QProcess* TestRender::run(const QStringList& args) {
+    auto* p = new QProcess(this);
+    p->start(qEnvironmentVariable("VEMRA_RENDER"), args);
+    p->waitForFinished(60000);
+    return p;
+}
+
+void TestRender::smallShow() {
+    const QString out = m_dir.filePath("frames");
+    QProcess* p = run({"--ini", m_ini, "--screen", "640x480", "--seed", "42", "--clock", "2024-05-01 09:05:07",
+                       "--ticks", "20", "--frames", "0,8-9", "--out", out, "--log", "-"});
+    QCOMPARE(p->exitCode(), 0);
+    const QList<QByteArray> lines = p->readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(lines.size(), 20);
+    QList<QJsonObject> ticks;
+    for (const QByteArray& line : lines) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        QVERIFY2(doc.isObject(), line.constData());
+        ticks << doc.object();
+    }
+    // One second at 125 ms a tick is 8 ticks a picture; the missing entry costs one tick.
+    const QJsonObject first = ticks[0];
+    QCOMPARE(first["tick"].toInt(), 0);
+    QCOMPARE(first["step"].toInt(), 0);
+    QVERIFY(first["path"].toString().endsWith("jpeg.jpg"));
+    QCOMPARE(first["loaded"].toBool(), true);
+    QCOMPARE(first["effect"].toInt(), 0);
+    QCOMPARE(first["size"].toArray(), QJsonArray({640, 480})); // 320x240 fitted to 200 %
+    QCOMPARE(first["disp"].toArray(), QJsonArray({0, 0}));
+    QCOMPARE(first["info"].toString(), QStringLiteral("2024/05/01 09:05:07 jpeg.jpg(320*240*24)"));
+    QCOMPARE(first["music"].toArray().first().toString(), "open " + m_dir.filePath("samples/tune.wav"));
+    QVERIFY(!ticks[1].contains("path"));
+    QCOMPARE(ticks[8]["step"].toInt(), 0);
+    QVERIFY(ticks[8]["path"].toString().endsWith("missing.png"));
+    QCOMPARE(ticks[8]["loaded"].toBool(), false);
+    QVERIFY(ticks[9]["path"].toString().endsWith("png-rgba-8.png"));
+    QCOMPARE(ticks[9]["info"].toString(), QStringLiteral("2024/05/01 09:05:08 png-rgba-8.png(320*240*32)"));
+    QVERIFY(ticks[17]["path"].toString().endsWith("heic.heic"));
+    for (const QJsonObject& t : ticks)
+        QVERIFY(t["ms"].toDouble() >= 0);
+
+    for (const char* name : {"frame-00000.png", "frame-00008.png", "frame-00009.png"}) {
+        const QImage frame(QDir(out).filePath(name));
+        QCOMPARE(frame.size(), QSize(640, 480));
+    }
+    QVERIFY(!QFile::exists(QDir(out).filePath("frame-00001.png")));
+    // The fitted picture fills the frame: no black left in the middle.
+    const QImage frame0(QDir(out).filePath("frame-00000.png"));
+    QVERIFY(frame0.pixel(320, 240) != qRgb(0, 0, 0));
+}
+
+void TestRender::badOptions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no --ini") << QStringList{"--ticks", "1"};
+    QTest::newRow("missing settings file") << QStringList{"--ini", "/nonexistent/x.ini"};
+    QTest::newRow("settings file is a folder") << QStringList{"--ini", "/tmp"};
+    QTest::newRow("bad screen") << QStringList{"--ini", "<ini>", "--screen", "wide"};
+    QTest::newRow("bad clock") << QStringList{"--ini", "<ini>", "--clock", "yesterday"};
+    QTest::newRow("frames without out") << QStringList{"--ini", "<ini>", "--frames", "1"};
+    QTest::newRow("bad frames") << QStringList{"--ini", "<ini>", "--frames", "3-1", "--out", "/tmp/x"};
+    QTest::newRow("unknown option") << QStringList{"--ini", "<ini>", "--colour"};
+}
+
+void TestRender::badOptions() {
+    QFETCH(QStringList, args);
+    args.replaceInStrings("<ini>", m_ini);
+    QProcess* p = run(args);
+    QCOMPARE(p->exitCode(), 2);
+    const QByteArray err = p->readAllStandardError();
+    QVERIFY2(err.startsWith("vemra-render: ") && err.count('\n') == 1, err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestRender)
+#include "tst_render.moc"

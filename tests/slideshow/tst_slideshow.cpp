@@ -1,0 +1,554 @@
+#include "images/Imgcont1.h"
+#include "platform/Clock.h"
+#include "settings/ListFile.h"
+#include "slideshow/ImageList.h"
+#include "slideshow/InfoText.h"
+#include "slideshow/Slideshow.h"
+#include "slideshow/Timing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+// Records what the show asks of its music player; "bad" in a file name makes
+// the open fail, as a file no device can play does.
+class RecordingPlayer : public MusicPlayer {
+public:
+    QStringList log;
+    qint64 positionMs = 0;
+    qint64 lengthMs = 1000;
+    QString file;
+    int err = 0;
+    void setFileName(const QString& path) override { file = path; }
+    void setWait(bool) override {}
+    void open() override {
+        log << "open " + QFileInfo(file).fileName();
+        err = file.contains("bad") ? 1 : 0;
+        positionMs = 0;
+    }
+    int error() const override { return err; }
+    void play() override { log << "play"; }
+    void close() override { log << "close"; }
+    qint64 position() const override { return positionMs; }
+    qint64 length() const override { return lengthMs; }
+};
+
+class TestHost : public SlideshowHost {
+public:
+    QSize area{1920, 1040};
+    int warnings = 0;
+    int timerPeriod = 0;
+    RecordingPlayer player;
+    TRect DrawingArea() override { return {0, 0, area.width(), area.height()}; }
+    QSize SurfaceSize() override { return area; }
+    int ScreenDepth() override { return 32; }
+    void PrepareWindow() override {}
+    void ShowEmptyListWarning() override { ++warnings; }
+    void StartTimer(int periodMs) override { timerPeriod = periodMs; }
+    MusicPlayer& Player() override { return player; }
+    void Present(const QRect&) override {}
+};
+
+void writeList(const QString& path, const QStringList& entries) {
+    ListFile list;
+    list.entries = entries;
+    QVERIFY(saveListFile(path, list));
+}
+
+QString makePicture(const QString& path, QSize size, QColor colour = Qt::darkCyan) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image.save(path) ? path : QString();
+}
+
+// The bounding box of the pixels of one colour.
+QRect boxOf(const QImage& image, QRgb colour) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+class TestSlideshow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { CreateImageLoader(); }
+    void timing_data();
+    void timing();
+    void placement_data();
+    void placement();
+    void randomPlacementStaysInRange();
+    void sequentialOrder();
+    void shuffledTableCoversEachPass();
+    void freeRandomNeverRepeats();
+    void shuffleKeepsEntries();
+    void sorting_data();
+    void sorting();
+    void scanOrder();
+    void scanSkipsBadFoldersAndLoops();
+    void caption_data();
+    void caption();
+    void captionPlaces_data();
+    void captionPlaces();
+    void music_data();
+    void music();
+    void stepSkipsUnloadableEntries();
+    void stepDrawsWholePictureWithoutEffect();
+    void emptyListWarns_data();
+    void emptyListWarns();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestSlideshow::timing_data() {
+    QTest::addColumn<int>("jikan");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("share");
+    QTest::addColumn<int>("ticks");
+    QTest::addColumn<int>("effectTicks");
+    QTest::newRow("defaults") << 5 << 125 << 66 << 40 << 24;
+    QTest::newRow("one second") << 1 << 125 << 66 << 8 << 3;
+    QTest::newRow("99 seconds capped at 90") << 99 << 125 << 66 << 720 << 473;
+    QTest::newRow("small share") << 1 << 125 << 10 << 8 << 2;
+    QTest::newRow("slow timer") << 1 << 2000 << 66 << 1 << 2;
+    QTest::newRow("speed 0 means 125") << 5 << 0 << 66 << 40 << 24;
+    QTest::newRow("remainder counts as a tick") << 1 << 300 << 50 << 4 << 2;
+}
+
+void TestSlideshow::timing() {
+    QFETCH(int, jikan);
+    QFETCH(int, speed);
+    QFETCH(int, share);
+    QFETCH(int, ticks);
+    QFETCH(int, effectTicks);
+    const SlideTiming t = ComputeTiming(jikan, speed, share);
+    QCOMPARE(t.TicksPerImage, ticks);
+    QCOMPARE(t.EffectTicks, effectTicks);
+    QCOMPARE(t.jikan, qMin(jikan, 90));
+    QCOMPARE(t.speed, speed == 0 ? 125 : speed);
+}
+
+void TestSlideshow::placement_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QSize>("area");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<int>("percent"); // 0: natural size
+    QTest::addColumn<QSize>("shown");
+    const QSize hd(1920, 1040);
+    QTest::newRow("fit enlarges 800x600") << 2 << hd << QSize(800, 600) << QPoint(268, 1) << 173 << QSize(1384, 1038);
+    QTest::newRow("fit enlarges 100x100") << 2 << hd << QSize(100, 100) << QPoint(440, 0) << 1040 << QSize(1040, 1040);
+    QTest::newRow("fit shrinks 3000x1000") << 2 << hd << QSize(3000, 1000) << QPoint(0, 200) << 64 << QSize(1920, 640);
+    QTest::newRow("fit overshoots by rounding") << 2 << QSize(1366, 728) << QSize(1366, 768) << QPoint(34, 0) << 95 << QSize(1297, 729);
+    QTest::newRow("centre larger than the area") << 0 << hd << QSize(2000, 1100) << QPoint(-40, -30) << 0 << QSize(2000, 1100);
+    QTest::newRow("centre smaller") << 0 << hd << QSize(801, 600) << QPoint(559, 220) << 0 << QSize(801, 600);
+    QTest::newRow("fit-when-larger fits: random, natural size") << 3 << hd << QSize(800, 600) << QPoint(1119, 439) << 0 << QSize(800, 600);
+    QTest::newRow("fit-when-larger too tall: fitted") << 3 << hd << QSize(1000, 2080) << QPoint(710, 0) << 50 << QSize(500, 1040);
+    QTest::newRow("random wider than area") << 1 << hd << QSize(2000, 600) << QPoint(0, 439) << 0 << QSize(2000, 600);
+    QTest::newRow("unknown mode is random") << 7 << hd << QSize(800, 600) << QPoint(1119, 439) << 0 << QSize(800, 600);
+}
+
+void TestSlideshow::placement() {
+    QFETCH(int, mode);
+    QFETCH(QSize, area);
+    QFETCH(QSize, picture);
+    QFETCH(QPoint, at);
+    QFETCH(int, percent);
+    QFETCH(QSize, shown);
+    // The random draw answers its largest value, so the range it was asked for shows.
+    const Placement p = PlaceRule(mode, area.width(), area.height(), picture.width(), picture.height(),
+                                  [](int n) { return n - 1; });
+    QCOMPARE(QPoint(p.x, p.y), at);
+    QCOMPARE(p.scalePercent, percent);
+    if (percent)
+        QCOMPARE(ScaledSize(picture.width(), picture.height(), percent), shown);
+}
+
+void TestSlideshow::randomPlacementStaysInRange() {
+    std::srand(7);
+    std::set<int> xs;
+    for (int i = 0; i < 2000; ++i) {
+        const Placement p = PlaceRule(1, 1920, 1040, 1820, 1040, [](int n) { return std::rand() % n; });
+        QVERIFY(p.x >= 0 && p.x < 100);
+        QCOMPARE(p.y, 0);
+        xs.insert(p.x);
+    }
+    QCOMPARE(int(xs.size()), 100);
+}
+
+void TestSlideshow::sequentialOrder() {
+    TestHost host;
+    TSlideshow show(host);
+    show.ImgList = {"a", "b", "c"};
+    show.ImgCount = 3;
+    QStringList seen;
+    for (int i = 0; i < 7; ++i)
+        seen << show.NextImageIndex().second;
+    QCOMPARE(seen, (QStringList{"a", "b", "c", "a", "b", "c", "a"}));
+}
+
+void TestSlideshow::shuffledTableCoversEachPass() {
+    TestHost host;
+    TSlideshow show(host);
+    show.ScreenSaverSettings.order = 1;
+    show.ScreenSaverSettings.fUseRandTbl = 1;
+    show.ImgList = {"a", "b", "c"};
+    show.ImgCount = 3;
+    std::srand(1);
+    ShuffleList(show.ImgList);
+    QList<QStringList> passes;
+    for (int pass = 0; pass < 20; ++pass) {
+        QStringList seen;
+        for (int i = 0; i < 3; ++i)
+            seen << show.NextImageIndex().second;
+        std::sort(seen.begin(), seen.end());
+        QCOMPARE(seen, (QStringList{"a", "b", "c"}));
+    }
+    QCOMPARE(show.ImgList.size(), 3);
+}
+
+void TestSlideshow::freeRandomNeverRepeats() {
+    TestHost host;
+    TSlideshow show(host);
+    show.ScreenSaverSettings.order = 1;
+    show.ScreenSaverSettings.fUseRandTbl = 0;
+    show.ImgList = {"a", "b", "c", "d"};
+    show.ImgCount = 4;
+    std::srand(3);
+    int last = show.ImgIndex;
+    for (int i = 0; i < 500; ++i) {
+        const auto [r, path] = show.NextImageIndex();
+        QVERIFY(r != last); // the first pick is never entry 0 either
+        QCOMPARE(path, show.ImgList[r]);
+        last = r;
+    }
+    show.ImgList = {"only"};
+    show.ImgCount = 1;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(show.NextImageIndex().second, QStringLiteral("only"));
+}
+
+void TestSlideshow::shuffleKeepsEntries() {
+    QStringList list;
+    for (int i = 0; i < 1000; ++i)
+        list << QString::number(i % 700); // duplicates stay duplicates
+    QStringList shuffled = list;
+    std::srand(11);
+    ShuffleList(shuffled);
+    QVERIFY(shuffled != list);
+    std::sort(list.begin(), list.end());
+    QStringList sorted = shuffled;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(sorted, list);
+
+    // Each draw takes the drawn entry among those still left, in their order.
+    QStringList small{"a", "b", "c", "d", "e"};
+    std::srand(5);
+    QStringList expected;
+    QStringList left = small;
+    while (!left.isEmpty())
+        expected << left.takeAt(std::rand() % left.size());
+    std::srand(5);
+    ShuffleList(small);
+    QCOMPARE(small, expected);
+}
+
+void TestSlideshow::sorting_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("expected");
+    // Files exist with ages: a.jpg oldest, B.jpg, b.jpg newest; gone.jpg is missing.
+    const QStringList all{"b.jpg", "gone.jpg", "a.jpg", "B.jpg"};
+    QTest::newRow("no sort keeps file order and missing files") << 0 << false << all << all;
+    QTest::newRow("by name, case-sensitive") << 1 << false << all << QStringList{"B.jpg", "a.jpg", "b.jpg"};
+    QTest::newRow("by name descending") << 1 << true << all << QStringList{"b.jpg", "a.jpg", "B.jpg"};
+    QTest::newRow("by date") << 2 << false << all << QStringList{"a.jpg", "B.jpg", "b.jpg"};
+    QTest::newRow("any other kind is by date, descending") << 5 << true << all << QStringList{"b.jpg", "B.jpg", "a.jpg"};
+    QTest::newRow("all missing stays as loaded") << 1 << false << QStringList{"x.jpg", "gone.jpg"} << QStringList{"x.jpg", "gone.jpg"};
+}
+
+void TestSlideshow::sorting() {
+    QFETCH(int, kind);
+    QFETCH(bool, descending);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    const QDateTime base(QDate(2020, 5, 1), QTime(10, 0, 0));
+    int age = 0;
+    for (const char* name : {"a.jpg", "B.jpg", "b.jpg"}) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.setFileTime(base.addSecs(60 * age++), QFileDevice::FileModificationTime));
+    }
+    auto full = [&](const QStringList& names) {
+        QStringList out;
+        for (const QString& n : names)
+            out << dir.filePath(n);
+        return out;
+    };
+    writeList(dir.filePath("ImgSlst1.lst"), full(listed));
+    QStringList list{"stale"};
+    LoadSortedList(list, dir.filePath("ImgSlst1.lst"), kind, descending);
+    QCOMPARE(list, full(expected));
+}
+
+void TestSlideshow::scanOrder() {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    QVERIFY(QDir().mkpath(root + "/sub/deeper"));
+    for (const char* name : {"x.jpg", "sub/y.bmp", "sub/z.jpg", "sub/deeper/w.JPEG", "c.TIFF", "n.txt",
+                             "p.webp2", "q.heic", "r.dib", "s.png", "t.gif", "u.ico", "v.webp", "w.tif"}) {
+        QFile f(root + "/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QStringList images;
+    ScanFolders({root, root + "/sub/"}, images);
+    const QStringList expected{
+        // the whole tree per pattern: *.jp*, *.bmp, *.dib, *.gif, *.png, *.webp, *.tif*, *.ico, *.heic
+        root + "/sub/deeper/w.JPEG", root + "/sub/z.jpg", root + "/x.jpg", root + "/sub/y.bmp",
+        root + "/r.dib", root + "/t.gif", root + "/s.png", root + "/v.webp", root + "/c.TIFF",
+        root + "/w.tif", root + "/u.ico", root + "/q.heic",
+        // the second listed folder again, on its own
+        root + "/sub/deeper/w.JPEG", root + "/sub/z.jpg", root + "/sub/y.bmp"};
+    QCOMPARE(images, expected);
+}
+
+void TestSlideshow::scanSkipsBadFoldersAndLoops() {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    QVERIFY(QDir().mkpath(root + "/a/b"));
+    QFile(root + "/a/b/p.jpg").open(QIODevice::WriteOnly);
+    // A link from deep inside back to the top would make the walk endless.
+    QVERIFY(QFile::link(root + "/a", root + "/a/b/up"));
+    QStringList images{"kept"};
+    ScanFolders({root + "/missing", "", "   ", root + "/a", root + "/a/b/p.jpg"}, images);
+    QCOMPARE(images, (QStringList{"kept", root + "/a/b/p.jpg"}));
+}
+
+void TestSlideshow::caption_data() {
+    QTest::addColumn<int>("name");
+    QTest::addColumn<int>("fullPath");
+    QTest::addColumn<int>("time");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("off") << 0 << 1 << 1 << 1 << "";
+    QTest::newRow("all on") << 1 << 1 << 1 << 1 << "2024/05/01 09:05:07 /photos/cat.jpg(800*600*24)";
+    QTest::newRow("name, time and size") << 1 << 0 << 1 << 1 << "2024/05/01 09:05:07 cat.jpg(800*600*24)";
+    QTest::newRow("time, no size") << 1 << 0 << 1 << 0 << "2024/05/01 09:05:07 cat.jpg";
+    QTest::newRow("size only") << 1 << 0 << 0 << 1 << "cat.jpg(800*600*24)";
+    QTest::newRow("name only") << 1 << 0 << 0 << 0 << "cat.jpg";
+    QTest::newRow("full path only") << 1 << 1 << 0 << 0 << "/photos/cat.jpg";
+}
+
+void TestSlideshow::caption() {
+    QFETCH(int, name);
+    QFETCH(int, fullPath);
+    QFETCH(int, time);
+    QFETCH(int, size);
+    QFETCH(QString, text);
+    ScreenSaverSettings s;
+    s.fDispFname = name;
+    s.fDispFullPath = fullPath;
+    s.fNowTime = time;
+    s.fDispSize = size;
+    const QDateTime now(QDate(2024, 5, 1), QTime(9, 5, 7));
+    QCOMPARE(BuildInfoText(s, "/photos/cat.jpg", now, {800, 600, 24}), text);
+}
+
+void TestSlideshow::captionPlaces_data() {
+    QTest::addColumn<int>("place");
+    QTest::addColumn<int>("pictureY"); // where the picture's top edge lies (centred: 420)
+    QTest::newRow("below the picture") << 0 << 420;
+    QTest::newRow("top-left inside") << 1 << 420;
+    QTest::newRow("top-right inside") << 2 << 420;
+    QTest::newRow("bottom-right inside") << 3 << 420;
+    QTest::newRow("bottom-left inside") << 4 << 420;
+    QTest::newRow("any other is bottom-left") << 9 << 420;
+}
+
+void TestSlideshow::captionPlaces() {
+    QFETCH(int, place);
+    QFETCH(int, pictureY);
+    const QString picture = makePicture(m_dir.filePath("grey.png"), QSize(400, 200), QColor(90, 90, 90));
+    writeList(m_dir.filePath("ImgSlst1.lst"), {picture});
+    TestHost host;
+    TSlideshow show(host);
+    ScreenSaverSettings& s = show.ScreenSaverSettings;
+    s.WorkFolder = m_dir.path();
+    s.postion = 0;
+    s.fDispFname = 1;
+    s.fNowTime = 0;
+    s.FontSize = 12;
+    s.FontColor = 0x0000FF00; // pure green, which the picture does not hold
+    s.FontName = "DejaVu Sans";
+    s.DispPosistion = place;
+    show.PrepareSlideshow();
+    show.fBusy = 0;
+    show.Timer1Timer();
+    QCOMPARE(show.ImgRect, (TRect{760, pictureY, 1160, pictureY + 200}));
+
+    const QRect onScreen = boxOf(show.Surface, qRgb(0, 255, 0));
+    const QRect inPicture = boxOf(show.PictureImage(), qRgb(0, 255, 0));
+    if (place == 0) {
+        QVERIFY(inPicture.isNull());
+        QVERIFY2(onScreen.top() >= pictureY + 200 && onScreen.left() >= 760 && onScreen.left() < 770,
+                 qPrintable(QStringLiteral("caption at %1,%2").arg(onScreen.left()).arg(onScreen.top())));
+        QVERIFY(!show.Image1.transparent);
+        return;
+    }
+    QVERIFY(!inPicture.isNull());
+    QVERIFY(show.Image1.transparent);
+    const bool right = place == 2 || place == 3;
+    const bool bottom = place == 3 || place > 3;
+    QVERIFY2(right ? inPicture.right() >= 390 : inPicture.left() <= 10, qPrintable(QString::number(inPicture.left())));
+    QVERIFY2(bottom ? inPicture.bottom() >= 185 : inPicture.top() <= 10, qPrintable(QString::number(inPicture.top())));
+    // With no transition the caption still reaches the screen, at the picture's place.
+    QCOMPARE(onScreen, inPicture.translated(760, pictureY));
+}
+
+void TestSlideshow::music_data() {
+    QTest::addColumn<int>("random");
+    QTest::addColumn<QStringList>("tracks"); // "-" for a missing file
+    QTest::addColumn<int>("changes");        // image changes, each after the track ended
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("list order wraps") << 0 << QStringList{"a.wav", "b.wav"} << 3
+                                      << QStringList{"open a.wav", "play", "close", "open b.wav", "play", "close", "open a.wav", "play"};
+    // The finished track counts as playing until something else opens, so
+    // each change closes the player again; nothing more is ever opened.
+    QTest::newRow("a missing entry silences the rest") << 0 << QStringList{"a.wav", "-", "c.wav"} << 4
+                                                       << QStringList{"open a.wav", "play", "close", "close", "close"};
+    QTest::newRow("a failed open moves on") << 0 << QStringList{"bad.wav", "b.wav"} << 2
+                                            << QStringList{"open bad.wav", "close", "open b.wav", "play"};
+    QTest::newRow("fBGMRandam 2 is list order") << 2 << QStringList{"a.wav", "b.wav"} << 2
+                                                << QStringList{"open a.wav", "play", "close", "open b.wav", "play"};
+}
+
+void TestSlideshow::music() {
+    QFETCH(int, random);
+    QFETCH(QStringList, tracks);
+    QFETCH(int, changes);
+    QFETCH(QStringList, log);
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const QString& t : tracks) {
+        const QString path = dir.filePath(t == "-" ? "missing.wav" : t);
+        if (t != "-")
+            QFile(path).open(QIODevice::WriteOnly);
+        paths << path;
+    }
+    TestHost host;
+    TSlideshow show(host);
+    show.ScreenSaverSettings.fUseBGM = true;
+    show.ScreenSaverSettings.fBGMRandam = random;
+    show.BgmList = paths;
+    show.BgmCount = int(paths.size());
+    for (int i = 0; i < changes; ++i) {
+        show.StartNextTrack();
+        host.player.positionMs = host.player.lengthMs; // the track has ended by the next change
+    }
+    QCOMPARE(host.player.log, log);
+
+    // A track still playing is left alone.
+    RecordingPlayer& p = host.player;
+    p.log.clear();
+    show.BgmIndex = 0;
+    show.fBgmPlaying = 1;
+    p.positionMs = 10;
+    show.StartNextTrack();
+    QVERIFY(p.log.isEmpty());
+}
+
+void TestSlideshow::stepSkipsUnloadableEntries() {
+    const QString good = makePicture(m_dir.filePath("good.png"), QSize(64, 48));
+    QFile text(m_dir.filePath("text.jpg"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a picture");
+    text.close();
+    writeList(m_dir.filePath("ImgSlst1.lst"), {m_dir.filePath("gone.png"), text.fileName(), good});
+    TestHost host;
+    TSlideshow show(host);
+    show.ScreenSaverSettings.WorkFolder = m_dir.path();
+    show.PrepareSlideshow();
+    show.fBusy = 0;
+    QCOMPARE(host.timerPeriod, 125);
+    for (int tick = 0; tick < 2; ++tick) {
+        show.Timer1Timer();
+        QCOMPARE(show.StepNo, 0);
+        QVERIFY(!show.StepLoaded);
+    }
+    show.Timer1Timer();
+    QVERIFY(show.StepLoaded);
+    QCOMPARE(show.StepPath, good);
+    QCOMPARE(show.StepNo, 1);
+    QCOMPARE(LastImageFacts, (TImageFacts{64, 48, 24}));
+}
+
+void TestSlideshow::stepDrawsWholePictureWithoutEffect() {
+    const QString red = makePicture(m_dir.filePath("red.png"), QSize(100, 50), Qt::red);
+    const QString blue = makePicture(m_dir.filePath("blue.png"), QSize(10, 10), Qt::blue);
+    writeList(m_dir.filePath("ImgSlst1.lst"), {red, blue});
+    TestHost host;
+    host.area = QSize(300, 200);
+    TSlideshow show(host);
+    show.ScreenSaverSettings.WorkFolder = m_dir.path();
+    show.ScreenSaverSettings.postion = 0;
+    show.ScreenSaverSettings.speed = 2000; // one tick a picture
+    show.ScreenSaverSettings.jikan = 1;
+    show.PrepareSlideshow();
+    show.fBusy = 0;
+    QCOMPARE(show.TicksPerImage, 1);
+    show.Timer1Timer();
+    QCOMPARE(boxOf(show.Surface, qRgb(255, 0, 0)), QRect(100, 75, 100, 50));
+    QCOMPARE(show.LastX, 100);
+    // The next picture clears only where the last one stood.
+    show.Timer1Timer();
+    QCOMPARE(show.EraseRect, (TRect{100, 75, 200, 125}));
+    QVERIFY(boxOf(show.Surface, qRgb(255, 0, 0)).isNull());
+    QCOMPARE(boxOf(show.Surface, qRgb(0, 0, 255)), QRect(145, 95, 10, 10));
+}
+
+void TestSlideshow::emptyListWarns_data() {
+    QTest::addColumn<int>("howtosel");
+    QTest::addColumn<QStringList>("folders"); // "<none>": no folder list file
+    QTest::addColumn<int>("warnings");
+    QTest::newRow("folder mode, empty list file") << 1 << QStringList() << 1;
+    QTest::newRow("folder mode, no list file") << 1 << QStringList{"<none>"} << 1;
+    QTest::newRow("folder mode, only bad folders") << 1 << QStringList{"/nonexistent/x", ""} << 1;
+    QTest::newRow("file mode, no list file") << 0 << QStringList{"<none>"} << 1;
+}
+
+void TestSlideshow::emptyListWarns() {
+    QFETCH(int, howtosel);
+    QFETCH(QStringList, folders);
+    QFETCH(int, warnings);
+    QTemporaryDir dir;
+    if (folders != QStringList{"<none>"})
+        writeList(dir.filePath("ImgSlst2.lst"), folders);
+    TestHost host;
+    TSlideshow show(host);
+    show.ScreenSaverSettings.WorkFolder = dir.path();
+    show.ScreenSaverSettings.howtosel = howtosel;
+    show.PrepareSlideshow();
+    QCOMPARE(host.warnings, warnings);
+    QCOMPARE(show.ImgCount, 0);
+    show.fBusy = 0;
+    show.Timer1Timer(); // nothing to show: the step returns at once
+    QCOMPARE(show.StepNo, 0);
+}
+
+QTEST_MAIN(TestSlideshow)
+#include "tst_slideshow.moc"
