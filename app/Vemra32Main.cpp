@@ -173,3 +173,8 @@ void TVemraMainForm::Present(const QRect& area) {
     repaint(area);
     m_presenting = false;
 }
+
+void TVemraMainForm::ShowMemoryMessage() {
+    QMessageBox::critical(QApplication::focusWidget(), QStringLiteral("Error!!"),
+                          QStringLiteral("メモリが確保出来ません!!"));
+}

@@ -53,6 +53,7 @@ public:
     void StartTimer(int periodMs) override;
     MusicPlayer& Player() override;
     void Present(const QRect& area) override;
+    void ShowMemoryMessage() override;
 
 protected:
     bool event(QEvent* e) override;

@@ -1,17 +1,178 @@
 #include "effects/Effects.h"
 
+#include "effects/EffectGeometry.h"
+#include "images/Imgcont1.h"
 #include "slideshow/Slideshow.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// Step 0 of every effect but 7: clear, palette, the effect's own set-up, start image.
+template <class SetUp> void startStep(TSlideshow& show, int x, int y, const TRect& erase, SetUp&& setUp) {
+    show.FillBlack(erase);
+    show.RealizePicturePalette();
+    setUp();
+    DrawStartImage(show, x, y);
+}
+
+void startStep(TSlideshow& show, int x, int y, const TRect& erase) {
+    startStep(show, x, y, erase, [] {});
+}
+
+void finish(TSlideshow& show, int x, int y) {
+    show.LastX = x;
+    show.LastY = y;
+}
+
+void stripeEffect(int effect, TSlideshow& show, int x, int y, int c, const TRect& erase) {
+    if (c == 0) {
+        startStep(show, x, y, erase);
+    } else {
+        show.RealizePicturePalette();
+        for (const TRect& r : StripeRects(effect, show.ImgWidth, show.ImgHeight, show.EffectTicks, c))
+            show.RevealRect(x, y, r);
+    }
+    finish(show, x, y);
+}
+
+void shapeEffect(int effect, TSlideshow& show, int x, int y, int c, const TRect& erase) {
+    if (c == 0) {
+        startStep(show, x, y, erase);
+    } else {
+        show.RealizePicturePalette();
+        for (const ShapeReveal& r : ShapeReveals(effect, show.ImgWidth, show.ImgHeight, show.EffectTicks, x, y, c)) {
+            QRegion clip = r.now.region();
+            if (r.before)
+                clip = clip.xored(r.before->region());
+            show.SetClip(clip);
+            show.RevealRect(x, y, r.reveal);
+            show.ClearClip();
+        }
+    }
+    finish(show, x, y);
+}
+
+} // namespace
+
 int ChooseEffect(TSlideshow& show) {
-    // The transitions are not in this build yet: every picture is drawn whole.
-    Q_UNUSED(show);
-    return 0;
+    const bool* enabled = show.ScreenSaverSettings.effect;
+    if (std::none_of(enabled, enabled + 13, [](bool on) { return on; }))
+        return 0;
+    for (;;) {
+        const int r = std::rand() % 13;
+        if (enabled[r])
+            return r + 1;
+    }
+}
+
+void DrawStartImage(TSlideshow& show, int x, int y) {
+    if (show.ScreenBitsPerPixel < 9)
+        return;
+    const int choice = show.ScreenSaverSettings.StartImage;
+    if (choice == 0)
+        return;
+    const int kind = choice == 5 ? std::rand() % 5 : choice - 1;
+    if (!ImageLoader)
+        return;
+    Bitmap toned;
+    bool memoryShort = false;
+    if (ImageLoader->MakeTonedCopy(toned, show.Image1.bitmap, kind, &memoryShort))
+        show.CopyBitmap(toned, x, y);
+    else if (memoryShort)
+        show.Host().ShowMemoryMessage();
+}
+
+void EffectStep1(TSlideshow& show, int x, int y, int c, TRect erase) {
+    if (c == 0) {
+        startStep(show, x, y, erase, [&] {
+            const CellGrid grid = CellGridFor(show.ImgWidth, show.ImgHeight, show.EffectTicks);
+            show.CellsShown = 0;
+            show.CellCols = grid.cols;
+            show.CellRows = grid.rows;
+            show.CellCount = grid.count;
+            show.CellsPerStep = grid.perStep;
+            show.CellMarks.assign(static_cast<size_t>(grid.count), 0);
+            show.CellMarksHeld = true;
+        });
+        return;
+    }
+    if (c >= show.TicksPerImage - 1) {
+        show.CellMarks.clear();
+        show.CellMarks.shrink_to_fit();
+        show.CellMarksHeld = false;
+        return;
+    }
+    if (!show.CellMarksHeld)
+        return;
+    show.RealizePicturePalette();
+    const CellGrid grid{show.CellCols, show.CellRows, show.CellCount, show.CellsPerStep};
+    int i = 0;
+    while (show.CellsShown < show.CellCount) {
+        const int r = std::rand() % show.CellCount;
+        if (show.CellMarks[static_cast<size_t>(r)] == 0) {
+            show.CellMarks[static_cast<size_t>(r)] = 1;
+            show.RevealRect(x, y, CellRect(grid, r));
+            ++show.CellsShown;
+            ++i;
+        }
+        if (i >= show.CellsPerStep)
+            break;
+    }
+}
+
+void EffectStep2(TSlideshow& show, int x, int y, int c, TRect erase) {
+    stripeEffect(2, show, x, y, c, erase);
+}
+void EffectStep3(TSlideshow& show, int x, int y, int c, TRect erase) {
+    stripeEffect(3, show, x, y, c, erase);
+}
+void EffectStep4(TSlideshow& show, int x, int y, int c, TRect erase) {
+    stripeEffect(4, show, x, y, c, erase);
+}
+void EffectStep5(TSlideshow& show, int x, int y, int c, TRect erase) {
+    stripeEffect(5, show, x, y, c, erase);
+}
+void EffectStep6(TSlideshow& show, int x, int y, int c, TRect erase) {
+    stripeEffect(6, show, x, y, c, erase);
+}
+
+void EffectStep7(TSlideshow& show, int x, int y, int c, TRect erase) {
+    // The fade always rises out of black: no start image.
+    if (c == 0) {
+        show.FillBlack(erase);
+        show.RealizePicturePalette();
+        return;
+    }
+    show.RealizePicturePalette();
+    show.BlendPicture(x, y, FadeOpacity(c, show.EffectTicks));
+}
+
+void EffectStep8(TSlideshow& show, int x, int y, int c, TRect erase) {
+    stripeEffect(8, show, x, y, c, erase);
+}
+void EffectStep9(TSlideshow& show, int x, int y, int c, TRect erase) {
+    shapeEffect(9, show, x, y, c, erase);
+}
+void EffectStep10(TSlideshow& show, int x, int y, int c, TRect erase) {
+    shapeEffect(10, show, x, y, c, erase);
+}
+void EffectStep11(TSlideshow& show, int x, int y, int c, TRect erase) {
+    shapeEffect(11, show, x, y, c, erase);
+}
+void EffectStep12(TSlideshow& show, int x, int y, int c, TRect erase) {
+    shapeEffect(12, show, x, y, c, erase);
+}
+void EffectStep13(TSlideshow& show, int x, int y, int c, TRect erase) {
+    shapeEffect(13, show, x, y, c, erase);
 }
 
 void EffectStep(TSlideshow& show, int effectType, int x, int y, int step, TRect erase) {
-    Q_UNUSED(effectType);
-    Q_UNUSED(x);
-    Q_UNUSED(y);
-    if (step == 0)
-        show.FillBlack(erase);
+    using Routine = void (*)(TSlideshow&, int, int, int, TRect);
+    static constexpr Routine routines[13] = {EffectStep1,  EffectStep2,  EffectStep3, EffectStep4,  EffectStep5,
+                                             EffectStep6,  EffectStep7,  EffectStep8, EffectStep9,  EffectStep10,
+                                             EffectStep11, EffectStep12, EffectStep13};
+    if (effectType >= 1 && effectType <= 13)
+        routines[effectType - 1](show, x, y, step, erase);
 }

@@ -10,6 +10,7 @@
 #include <QImageReader>
 
 #include <array>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -430,6 +431,126 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target) {
     if (!assign32(target, std::move(image)))
         return false;
     return setFacts(size.width(), size.height(), 0);
+}
+
+QRgb ToneColor(int kind, int i) {
+    const int p90 = static_cast<int>(i * 0.9), p78 = static_cast<int>(i * 0.78);
+    switch (kind) {
+    case 1:
+        return qRgb(i, p90, p78);
+    case 2:
+        return qRgb(p78, p90, i);
+    case 3:
+        return qRgb(p90, i, p78);
+    default:
+        return qRgb(i, i, i);
+    }
+}
+
+namespace {
+void putLe16(char* p, quint32 v) {
+    p[0] = char(v & 0xFF);
+    p[1] = char((v >> 8) & 0xFF);
+}
+void putLe32(char* p, quint32 v) {
+    putLe16(p, v & 0xFFFF);
+    putLe16(p + 2, v >> 16);
+}
+quint32 getLe32(const char* p) {
+    const auto* u = reinterpret_cast<const uchar*>(p);
+    return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
+}
+void putToneEntry(char* entry, int kind, int level) {
+    const QRgb c = ToneColor(kind, level);
+    entry[0] = char(qBlue(c));
+    entry[1] = char(qGreen(c));
+    entry[2] = char(qRed(c));
+    entry[3] = 0;
+}
+} // namespace
+
+bool TImageLoader::BuildIndexedBmp(QByteArray& stream, int w, int h, IndexedBmpLayout& layout) {
+    // Sizes are taken as 16-bit values, as the header fields were always filled.
+    const quint32 W = quint16(w), H = quint16(h);
+    const qsizetype stride = qsizetype((W * 8 + 31) / 32 * 4);
+    const qsizetype size = 1078 + stride * qsizetype(H);
+    try {
+        stream.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (stream.size() != size)
+        return false;
+    char* d = stream.data();
+    std::memset(d, 0, 54);
+    d[0] = 'B';
+    d[1] = 'M';
+    putLe32(d + 2, quint32(stride * H + 1024 + 54));
+    putLe32(d + 10, 1078);
+    putLe32(d + 14, 40);
+    putLe32(d + 18, W);
+    putLe32(d + 22, H);
+    putLe16(d + 26, 1);
+    putLe16(d + 28, 8);
+    putLe32(d + 34, quint32(stride * H));
+    putLe32(d + 46, 256);
+    layout.colorTable = 54;
+    layout.rowZero = 1078 + (qsizetype(H) - 1) * stride;
+    layout.stride = stride;
+    return true;
+}
+
+bool TImageLoader::MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind, bool* memoryShort) {
+    if (memoryShort)
+        *memoryShort = false;
+    const int W = picture.width(), H = picture.height();
+    if (W > 65535 || H > 65535)
+        return false;
+    QByteArray stream;
+    try {
+        const PixelFormat format = picture.pixelFormat();
+        if (format == PixelFormat::pf24bit || format == PixelFormat::pf32bit) {
+            IndexedBmpLayout layout;
+            if (!BuildIndexedBmp(stream, W, H, layout)) {
+                if (memoryShort)
+                    *memoryShort = true;
+                return false;
+            }
+            char* base = stream.data();
+            const int bytesPerPixel = format == PixelFormat::pf24bit ? 3 : 4;
+            for (int y = 0; y < H; ++y) {
+                const uchar* src = picture.scanLine(y);
+                auto* dst = reinterpret_cast<uchar*>(base + layout.rowZero - qsizetype(y) * layout.stride);
+                for (int x = 0; x < W; ++x, src += bytesPerPixel)
+                    dst[x] = uchar(GreyLevel(src[0], src[1], src[2]));
+            }
+            for (int i = 0; i < 256; ++i)
+                putToneEntry(base + layout.colorTable + 4 * i, kind, i);
+        } else if (format == PixelFormat::pf8bit || format == PixelFormat::pf4bit || format == PixelFormat::pf1bit) {
+            stream = writeBmp(picture);
+            if (stream.size() < 54 || !stream.startsWith("BM"))
+                return false;
+            char* base = stream.data();
+            quint32 n = getLe32(base + 46);
+            if (n == 0)
+                n = 1u << quint16(uchar(base[28]) | (uchar(base[29]) << 8));
+            for (quint32 i = 0; i < n && 54 + 4 * qsizetype(i) + 4 <= stream.size(); ++i) {
+                char* entry = base + 54 + 4 * i;
+                putToneEntry(entry, kind, GreyLevel(uchar(entry[0]), uchar(entry[1]), uchar(entry[2])));
+            }
+        } else {
+            return false;
+        }
+        Bitmap toned;
+        if (!readBmp(stream, toned))
+            return false;
+        target = std::move(toned);
+        return true;
+    } catch (const std::bad_alloc&) {
+        if (memoryShort)
+            *memoryShort = true;
+        return false;
+    }
 }
 
 TImageLoader& CreateImageLoader() {

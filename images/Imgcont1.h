@@ -19,6 +19,13 @@ enum ImageKind {
     ikUnsupported = 99,
 };
 
+// The colour of grey level `level` in tone `kind` (1 sepia, 2 blue, 3 green, other grey).
+QRgb ToneColor(int kind, int level);
+// The grey level of a colour: the plain mean of its three channels.
+inline int GreyLevel(int blue, int green, int red) {
+    return (blue + green + red) / 3;
+}
+
 // Size and depth of the last picture that loaded; BitCount is what the
 // picture's route reports, 0 where it has none.
 struct TImageFacts {
@@ -52,6 +59,24 @@ public:
 
     // The JPEG decoder options of the settings file.
     void SetJpegOptions(bool progressiveDisplay, bool smoothing);
+
+    // An 8-bit copy of `picture` in one tone (1 sepia, 2 blue, 3 green, any
+    // other grey), made as a BMP file in memory and read back. True-colour
+    // pictures become grey levels with the tone's colour table; indexed ones
+    // keep their pixels and get their colour table toned. False for other
+    // layouts, pictures over 65535 pixels a side, or when memory runs out
+    // (`memoryShort` is then set: the caller tells the user).
+    bool MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind, bool* memoryShort = nullptr);
+
+    // Sizes `stream` to an 8-bit BMP file of w x h and writes its two headers;
+    // gives the offset of the colour table, of the stored row that holds
+    // picture row 0 (the last one) and the row stride. False when memory runs out.
+    struct IndexedBmpLayout {
+        qsizetype colorTable = 0;
+        qsizetype rowZero = 0;
+        qsizetype stride = 0;
+    };
+    bool BuildIndexedBmp(QByteArray& stream, int w, int h, IndexedBmpLayout& layout);
 
 private:
     bool LoadBitmapRoute(const QString& path, Bitmap& target);

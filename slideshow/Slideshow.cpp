@@ -399,6 +399,39 @@ void TSlideshow::DrawPicture(int x, int y) {
     MarkDirty(target);
 }
 
+void TSlideshow::RevealRect(int x, int y, const TRect& r) {
+    const QImage& picture = PictureImage();
+    const QRect source = QRect(r.left, r.top, r.width(), r.height()).intersected(picture.rect());
+    if (source.isEmpty())
+        return;
+    const QRect target = source.translated(x, y);
+    QPainter p(&Surface);
+    if (m_clip)
+        p.setClipRegion(*m_clip);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(target.topLeft(), picture, source);
+    MarkDirty(m_clip ? (m_clip->boundingRect() & target) : target);
+}
+
+void TSlideshow::BlendPicture(int x, int y, int alpha) {
+    const QImage& picture = PictureImage();
+    if (picture.isNull() || alpha <= 0)
+        return;
+    QPainter p(&Surface);
+    p.setOpacity(alpha / 255.0);
+    p.drawImage(x, y, picture);
+    MarkDirty(QRect(QPoint(x, y), picture.size()));
+}
+
+void TSlideshow::CopyBitmap(const Bitmap& bitmap, int x, int y) {
+    if (bitmap.empty())
+        return;
+    QPainter p(&Surface);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(x, y, bitmap.image());
+    MarkDirty(QRect(QPoint(x, y), bitmap.image().size()));
+}
+
 void TSlideshow::MarkDirty(const QRect& r) {
     m_dirty |= r.intersected(Surface.rect());
 }

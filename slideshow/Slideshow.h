@@ -10,9 +10,12 @@
 #include <QFont>
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 // What the slideshow needs from the place it runs in: the program's window,
 // or the render tool's off-screen run.
@@ -32,6 +35,8 @@ public:
     virtual MusicPlayer& Player() = 0;
     // The part of the surface a step changed, to be put on the screen.
     virtual void Present(const QRect& area) = 0;
+    // Tells the user that memory for a start image could not be had.
+    virtual void ShowMemoryMessage() = 0;
 };
 
 // The current picture: the decoded bitmap in the pixel format its file gave
@@ -86,6 +91,16 @@ public:
     int EffectTicks = 0;
 
     ShownPicture Image1;
+    // Effect 1's cells: which of them are shown, kept from step 0 to the end
+    // of the transition.
+    std::vector<uchar> CellMarks;
+    bool CellMarksHeld = false;
+    int CellCols = 0;
+    int CellRows = 0;
+    int CellCount = 0;
+    int CellsPerStep = 0;
+    int CellsShown = 0;
+
     // What the last step did with a new picture, for tools that log the show:
     // the entry it tried (empty when the step started none) and whether it loaded.
     QString StepPath;
@@ -114,6 +129,16 @@ public:
 
     // Drawing on the surface, in window coordinates; each marks what it changed.
     void FillBlack(const TRect& r);
+    // Copies the picture rectangle r (picture coordinates) to the same place
+    // relative to (x, y); the part outside the picture is left alone, and so
+    // is everything outside the clip, when one is set.
+    void RevealRect(int x, int y, const TRect& r);
+    // The whole picture over what the surface shows, at opacity alpha/255.
+    void BlendPicture(int x, int y, int alpha);
+    // A bitmap drawn unscaled with its top-left pixel at (x, y).
+    void CopyBitmap(const Bitmap& bitmap, int x, int y);
+    void SetClip(const QRegion& region) { m_clip = region; }
+    void ClearClip() { m_clip.reset(); }
     // The current picture as the screen shows it (built on first use).
     const QImage& PictureImage();
     void DrawPicture(int x, int y);
@@ -123,12 +148,14 @@ public:
 
     // The caption font and colour from the settings.
     void SetCanvasFont();
+    SlideshowHost& Host() { return m_host; }
 
 protected:
     SlideshowHost& m_host;
 
 private:
     QRect m_dirty;
+    std::optional<QRegion> m_clip;
     // The caption is written into a picture once; writing antialiased text
     // over itself on every tick would thicken it.
     bool m_infoInPicture = false;

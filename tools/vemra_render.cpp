@@ -40,6 +40,9 @@ public:
     void StartTimer(int) override {}
     MusicPlayer& Player() override { return m_player; }
     void Present(const QRect&) override {}
+    void ShowMemoryMessage() override {
+        std::fprintf(stderr, "vemra-render: メモリが確保出来ません!! (no memory for a start image)\n");
+    }
 
     SimulatedPlayer& simulatedPlayer() { return m_player; }
 

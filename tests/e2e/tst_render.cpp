@@ -41,7 +41,11 @@ void TestRender::initTestCase() {
     m_ini = m_dir.filePath("show.ini");
     QFile ini(m_ini);
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[ImgSaver]\r\npostion=2\r\njikan=1\r\nfDispFname=1\r\nfDispSize=1\r\nfUseBGM=1\r\n");
+    ini.write("[ImgSaver]\r\npostion=2\r\njikan=1\r\nfDispFname=1\r\nfDispSize=1\r\nfUseBGM=1\r\n"
+              "StartImage=2\r\n");
+    // Only the ellipse, so the log can tell which effect ran.
+    for (int e = 1; e <= 13; ++e)
+        ini.write(QStringLiteral("effect%1=%2\r\n").arg(e).arg(e == 9 ? 1 : 0).toUtf8());
 }
 
 QProcess* TestRender::run(const QStringList& args) {
@@ -70,7 +74,7 @@ void TestRender::smallShow() {
     QCOMPARE(first["step"].toInt(), 0);
     QVERIFY(first["path"].toString().endsWith("jpeg.jpg"));
     QCOMPARE(first["loaded"].toBool(), true);
-    QCOMPARE(first["effect"].toInt(), 0);
+    QCOMPARE(first["effect"].toInt(), 9);
     QCOMPARE(first["size"].toArray(), QJsonArray({640, 480})); // 320x240 fitted to 200 %
     QCOMPARE(first["disp"].toArray(), QJsonArray({0, 0}));
     QCOMPARE(first["info"].toString(), QStringLiteral("2024/05/01 09:05:07 jpeg.jpg(320*240*24)"));
@@ -90,9 +94,14 @@ void TestRender::smallShow() {
         QCOMPARE(frame.size(), QSize(640, 480));
     }
     QVERIFY(!QFile::exists(QDir(out).filePath("frame-00001.png")));
-    // The fitted picture fills the frame: no black left in the middle.
+    // Step 0 lays the sepia start image over the whole fitted picture: red
+    // above green above blue in every pixel that is not black.
     const QImage frame0(QDir(out).filePath("frame-00000.png"));
-    QVERIFY(frame0.pixel(320, 240) != qRgb(0, 0, 0));
+    const QRgb sepia = frame0.pixel(320, 240);
+    QVERIFY(qRed(sepia) >= qGreen(sepia) && qGreen(sepia) >= qBlue(sepia) && qRed(sepia) > 0);
+    // By the last step of the ellipse the centre shows the picture itself.
+    const QImage frame8(QDir(out).filePath("frame-00008.png"));
+    QVERIFY(frame8.pixel(320, 240) != sepia);
 }
 
 void TestRender::badOptions_data() {

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -54,6 +55,7 @@ public:
     void StartTimer(int periodMs) override { timerPeriod = periodMs; }
     MusicPlayer& Player() override { return player; }
     void Present(const QRect&) override {}
+    void ShowMemoryMessage() override {}
 };
 
 void writeList(const QString& path, const QStringList& entries) {
@@ -396,6 +398,7 @@ void TestSlideshow::captionPlaces() {
     s.FontColor = 0x0000FF00; // pure green, which the picture does not hold
     s.FontName = "DejaVu Sans";
     s.DispPosistion = place;
+    std::fill(std::begin(s.effect), std::end(s.effect), false);
     show.PrepareSlideshow();
     show.fBusy = 0;
     show.Timer1Timer();
@@ -508,6 +511,7 @@ void TestSlideshow::stepDrawsWholePictureWithoutEffect() {
     show.ScreenSaverSettings.postion = 0;
     show.ScreenSaverSettings.speed = 2000; // one tick a picture
     show.ScreenSaverSettings.jikan = 1;
+    std::fill(std::begin(show.ScreenSaverSettings.effect), std::end(show.ScreenSaverSettings.effect), false);
     show.PrepareSlideshow();
     show.fBusy = 0;
     QCOMPARE(show.TicksPerImage, 1);
