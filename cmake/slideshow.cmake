@@ -16,3 +16,11 @@ if(BUILD_TESTING)
   set_property(TEST tst_render APPEND PROPERTY ENVIRONMENT
     "VEMRA_RENDER=$<TARGET_FILE:vemra-render>;VEMRA_SAMPLES=$<TARGET_FILE:vemra-samples>")
 endif()
+
+vemra_add_test(tst_effects SOURCES ${PROJECT_SOURCE_DIR}/tests/effects/tst_effects.cpp LIBS vemra_core)
+vemra_add_test(tst_golden SOURCES ${PROJECT_SOURCE_DIR}/tests/e2e/tst_golden.cpp LIBS vemra_core LABELS e2e)
+if(BUILD_TESTING)
+  target_compile_definitions(tst_golden PRIVATE VEMRA_GOLDEN_DIR="${PROJECT_SOURCE_DIR}/tests/golden")
+  add_dependencies(tst_golden vemra-render)
+  set_property(TEST tst_golden APPEND PROPERTY ENVIRONMENT "VEMRA_RENDER=$<TARGET_FILE:vemra-render>")
+endif()

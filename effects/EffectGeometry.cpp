@@ -1,5 +1,6 @@
 #include "effects/EffectGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -24,10 +25,108 @@ Shape polygon(std::initializer_list<QPoint> points) {
 
 } // namespace
 
-QRegion Shape::region() const {
-    if (ellipse)
-        return box.isValid() ? QRegion(box, QRegion::Ellipse) : QRegion();
-    return QRegion(polygon, Qt::OddEvenFill);
+namespace {
+// The first pixel whose centre lies at or right of x.
+int firstPixelFrom(double x) {
+    return static_cast<int>(std::ceil(x - 0.5));
+}
+} // namespace
+
+const std::vector<int>& SpanRegion::row(int y) const {
+    static const std::vector<int> none;
+    const long long i = static_cast<long long>(y) - top;
+    return i >= 0 && i < static_cast<long long>(rows.size()) ? rows[size_t(i)] : none;
+}
+
+long long SpanRegion::area() const {
+    long long sum = 0;
+    for (const std::vector<int>& r : rows)
+        for (size_t i = 0; i + 1 < r.size(); i += 2)
+            sum += r[i + 1] - r[i];
+    return sum;
+}
+
+SpanRegion SpanRegion::xored(const SpanRegion& other) const {
+    if (rows.empty())
+        return other;
+    if (other.rows.empty())
+        return *this;
+    SpanRegion out;
+    out.top = std::min(top, other.top);
+    const int bottom = std::max(top + int(rows.size()), other.top + int(other.rows.size()));
+    out.rows.resize(size_t(bottom - out.top));
+    for (int y = out.top; y < bottom; ++y) {
+        // Boundaries of both, merged; a boundary both share cancels out.
+        const std::vector<int>& a = row(y);
+        const std::vector<int>& b = other.row(y);
+        std::vector<int>& merged = out.rows[size_t(y - out.top)];
+        merged.reserve(a.size() + b.size());
+        size_t i = 0, j = 0;
+        while (i < a.size() || j < b.size()) {
+            if (j == b.size() || (i < a.size() && a[i] < b[j])) {
+                merged.push_back(a[i++]);
+            } else if (i == a.size() || b[j] < a[i]) {
+                merged.push_back(b[j++]);
+            } else {
+                ++i;
+                ++j;
+            }
+        }
+    }
+    return out;
+}
+
+SpanRegion Shape::spans() const {
+    SpanRegion out;
+    if (ellipse) {
+        if (box.width() <= 0 || box.height() <= 0)
+            return out;
+        const double cx = box.left() + box.width() / 2.0, cy = box.top() + box.height() / 2.0;
+        const double a = box.width() / 2.0, b = box.height() / 2.0;
+        out.top = box.top();
+        out.rows.resize(size_t(box.height()));
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const double dy = (y + 0.5 - cy) / b;
+            const double q = 1.0 - dy * dy;
+            if (q <= 0)
+                continue;
+            const double dx = a * std::sqrt(q);
+            const int x0 = firstPixelFrom(cx - dx), x1 = firstPixelFrom(cx + dx);
+            if (x1 > x0)
+                out.rows[size_t(y - box.top())] = {x0, x1};
+        }
+        return out;
+    }
+    if (polygon.size() < 3)
+        return out;
+    const QRect bounds = polygon.boundingRect();
+    out.top = bounds.top();
+    out.rows.resize(size_t(bounds.height()));
+    std::vector<double> crossings;
+    for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
+        const double yc = y + 0.5;
+        crossings.clear();
+        for (qsizetype i = 0; i < polygon.size(); ++i) {
+            const QPoint p = polygon[i], q = polygon[(i + 1) % polygon.size()];
+            // Half-open in y, so a vertex on the sampling line counts once.
+            if ((p.y() <= yc && yc < q.y()) || (q.y() <= yc && yc < p.y()))
+                crossings.push_back(p.x() + (yc - p.y()) * (q.x() - p.x()) / double(q.y() - p.y()));
+        }
+        std::sort(crossings.begin(), crossings.end());
+        std::vector<int>& row = out.rows[size_t(y - bounds.top())];
+        for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
+            const int x0 = firstPixelFrom(crossings[i]), x1 = firstPixelFrom(crossings[i + 1]);
+            if (x1 > x0) {
+                if (!row.empty() && row.back() == x0)
+                    row.back() = x1; // touching runs join
+                else {
+                    row.push_back(x0);
+                    row.push_back(x1);
+                }
+            }
+        }
+    }
+    return out;
 }
 
 std::vector<TRect> StripeRects(int effect, int W, int H, int S, int c) {

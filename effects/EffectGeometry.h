@@ -4,7 +4,6 @@
 
 #include <QPolygon>
 #include <QRect>
-#include <QRegion>
 
 #include <optional>
 #include <vector>
@@ -29,14 +28,28 @@ std::vector<TRect> StripeRects(int effect, int W, int H, int S, int c);
 // The opacity of effect 7's blend at step c (255 at the last step).
 int FadeOpacity(int c, int S);
 
+// Pixels as runs on rows: for each row from `top`, sorted boundaries of
+// half-open runs [b0, b1), [b2, b3), ...
+struct SpanRegion {
+    int top = 0;
+    std::vector<std::vector<int>> rows;
+
+    // The pixels in exactly one of the two (even-odd combination).
+    SpanRegion xored(const SpanRegion& other) const;
+    long long area() const;
+    // Row y's runs, empty outside.
+    const std::vector<int>& row(int y) const;
+};
+
 // A clipping shape: an ellipse inscribed in `box`, or a polygon filled by the
-// even-odd rule. Both become regions by Qt's one rasterisation rule, so the
-// ring between two steps' shapes tiles with the rings before and after it.
+// even-odd rule. Every shape is rasterised by one rule, a pixel belongs to it
+// when its centre lies inside, so the ring between two steps' shapes tiles
+// with the rings before and after it, neither overlapping nor leaving gaps.
 struct Shape {
     bool ellipse = false;
     QRect box;
     QPolygon polygon;
-    QRegion region() const;
+    SpanRegion spans() const;
     friend bool operator==(const Shape&, const Shape&) = default;
 };
 

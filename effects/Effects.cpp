@@ -43,10 +43,10 @@ void shapeEffect(int effect, TSlideshow& show, int x, int y, int c, const TRect&
     } else {
         show.RealizePicturePalette();
         for (const ShapeReveal& r : ShapeReveals(effect, show.ImgWidth, show.ImgHeight, show.EffectTicks, x, y, c)) {
-            QRegion clip = r.now.region();
+            SpanRegion clip = r.now.spans();
             if (r.before)
-                clip = clip.xored(r.before->region());
-            show.SetClip(clip);
+                clip = clip.xored(r.before->spans());
+            show.SetClip(std::move(clip));
             show.RevealRect(x, y, r.reveal);
             show.ClearClip();
         }

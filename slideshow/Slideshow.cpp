@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 TSlideshow::TSlideshow(SlideshowHost& host) : m_host(host) {}
@@ -399,18 +400,41 @@ void TSlideshow::DrawPicture(int x, int y) {
     MarkDirty(target);
 }
 
+namespace {
+// Copies one run of pixels from `picture` (placed at `at`) to the surface.
+// Both images are RGB32, so a run is a memcpy: effects copy thousands of
+// small cells, or the runs of a clip shape, each step.
+inline void copyRun(QImage& surface, const QImage& picture, QPoint at, int row, int x0, int x1) {
+    std::memcpy(surface.scanLine(row) + size_t(x0) * 4,
+                picture.constScanLine(row - at.y()) + size_t(x0 - at.x()) * 4, size_t(x1 - x0) * 4);
+}
+} // namespace
+
 void TSlideshow::RevealRect(int x, int y, const TRect& r) {
     const QImage& picture = PictureImage();
     const QRect source = QRect(r.left, r.top, r.width(), r.height()).intersected(picture.rect());
-    if (source.isEmpty())
+    const QRect target = source.translated(x, y).intersected(Surface.rect());
+    if (target.isEmpty())
         return;
-    const QRect target = source.translated(x, y);
-    QPainter p(&Surface);
-    if (m_clip)
-        p.setClipRegion(*m_clip);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(target.topLeft(), picture, source);
-    MarkDirty(m_clip ? (m_clip->boundingRect() & target) : target);
+    const int x0 = target.left(), x1 = target.right() + 1;
+    if (!m_clip) {
+        for (int row = target.top(); row <= target.bottom(); ++row)
+            copyRun(Surface, picture, QPoint(x, y), row, x0, x1);
+        MarkDirty(target);
+        return;
+    }
+    QRect touched;
+    for (int row = target.top(); row <= target.bottom(); ++row) {
+        const std::vector<int>& runs = m_clip->row(row);
+        for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+            const int a = std::max(runs[i], x0), b = std::min(runs[i + 1], x1);
+            if (a < b) {
+                copyRun(Surface, picture, QPoint(x, y), row, a, b);
+                touched |= QRect(a, row, b - a, 1);
+            }
+        }
+    }
+    MarkDirty(touched);
 }
 
 void TSlideshow::BlendPicture(int x, int y, int alpha) {
@@ -426,10 +450,29 @@ void TSlideshow::BlendPicture(int x, int y, int alpha) {
 void TSlideshow::CopyBitmap(const Bitmap& bitmap, int x, int y) {
     if (bitmap.empty())
         return;
-    QPainter p(&Surface);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(x, y, bitmap.image());
-    MarkDirty(QRect(QPoint(x, y), bitmap.image().size()));
+    const QImage& image = bitmap.image();
+    const QRect target = QRect(QPoint(x, y), image.size()).intersected(Surface.rect());
+    if (target.isEmpty())
+        return;
+    if (image.format() == QImage::Format_Indexed8) {
+        // The start image is 8-bit: look its colours up row by row rather
+        // than have a painter convert the whole picture first.
+        QList<QRgb> table = image.colorTable();
+        table.resize(256, qRgb(0, 0, 0));
+        for (QRgb& c : table)
+            c |= 0xFF000000u;
+        for (int row = target.top(); row <= target.bottom(); ++row) {
+            const uchar* src = image.constScanLine(row - y);
+            auto* dst = reinterpret_cast<QRgb*>(Surface.scanLine(row));
+            for (int col = target.left(); col <= target.right(); ++col)
+                dst[col] = table[src[col - x]];
+        }
+    } else {
+        QPainter p(&Surface);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(x, y, image);
+    }
+    MarkDirty(target);
 }
 
 void TSlideshow::MarkDirty(const QRect& r) {

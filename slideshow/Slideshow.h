@@ -5,12 +5,12 @@
 #include "settings/SettingsStore.h"
 #include "slideshow/MusicPlayer.h"
 #include "slideshow/Timing.h"
+#include "effects/EffectGeometry.h"
 
 #include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QRect>
-#include <QRegion>
 #include <QStringList>
 
 #include <optional>
@@ -137,7 +137,7 @@ public:
     void BlendPicture(int x, int y, int alpha);
     // A bitmap drawn unscaled with its top-left pixel at (x, y).
     void CopyBitmap(const Bitmap& bitmap, int x, int y);
-    void SetClip(const QRegion& region) { m_clip = region; }
+    void SetClip(SpanRegion region) { m_clip = std::move(region); }
     void ClearClip() { m_clip.reset(); }
     // The current picture as the screen shows it (built on first use).
     const QImage& PictureImage();
@@ -155,7 +155,7 @@ protected:
 
 private:
     QRect m_dirty;
-    std::optional<QRegion> m_clip;
+    std::optional<SpanRegion> m_clip;
     // The caption is written into a picture once; writing antialiased text
     // over itself on every tick would thicken it.
     bool m_infoInPicture = false;
