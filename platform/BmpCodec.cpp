@@ -241,6 +241,18 @@ bool locate(const Header& h, qint64 size, Layout& layout, QString* error) {
     }
     if (!h.rle() && layout.pixelOffset + pixelNeed > size)
         return fail(error, QStringLiteral("pixel data truncated"));
+    if (h.rle()) {
+        // An RLE stream may end early and leave the rest blank, so a few bytes
+        // could claim gigabytes of picture. Real RLE pictures do not compress
+        // beyond a few hundred to one; a file claiming far more is refused
+        // rather than allocated.
+        const qint64 stream = std::max<qint64>(0, size - layout.pixelOffset);
+        if (h.width * h.height > std::max<qint64>(qint64(64) << 20, stream * 1024))
+            return fail(error, QStringLiteral("RLE stream of %1 bytes for %2 x %3 pixels")
+                                   .arg(stream)
+                                   .arg(h.width)
+                                   .arg(h.height));
+    }
     return true;
 }
 

@@ -706,6 +706,9 @@ void TestBmpCodec::badInput_data() {
         << bmpFile(infoHeader(40, 4, 2, 8, 1, 16), c16, QByteArray("\x00\x02\x05\x00\x00\x01", 6));
     QTest::newRow("RLE delta above the picture")
         << bmpFile(infoHeader(40, 4, 2, 8, 1, 16), c16, QByteArray("\x00\x02\x00\x02\x00\x01", 6));
+    // A few bytes that end the stream at once, claiming two gigabytes of picture.
+    QTest::newRow("RLE4 bomb: 16 x 134 million")
+        << bmpFile(infoHeader(40, 16, 0x08000010, 4, 2, 16), c16, QByteArray("\x00\x01", 2));
 
     const QByteArray px16(4, '\0');
     QTest::newRow("bit-field masks cut short")
