@@ -1,0 +1,104 @@
+#include "settings/DialogSettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestDialogSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void newFileKeyOrder();
+    void readThenWrite_data();
+    void readThenWrite();
+    void defaultsDifferFromTheShow();
+    void workFolderComesLast();
+};
+
+// A first save into no file lists the dialog's keys in its own order.
+void TestDialogSettings::newFileKeyOrder() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vemra64.ini");
+    QVERIFY(WriteDialogSettings(path, DialogSettings{}));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList keys;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            keys << QString::fromUtf8(line.left(eq));
+    }
+    QStringList expected{"order", "postion", "howtosel", "StartImage", "jikan"};
+    for (int i = 1; i <= 13; ++i)
+        expected << QStringLiteral("effect%1").arg(i);
+    expected << QStringList{"LastFolder", "DispImgSize", "sorted", "fDispFname", "fUseBGM", "fBGMRandam",
+                            "ChgMode", "fMouseCheck", "KoukaRitu", "fUseRandTbl", "fKeyCheck", "fKoujyun",
+                            "SortType", "speed", "fDispSize", "fDispFullPath", "fNowTime", "FontName",
+                            "FontSize", "FontColor", "FontStyle"};
+    QCOMPARE(keys, expected);
+    const IniFile ini = IniFile::load(path);
+    QCOMPARE(ini.readInteger("ImgSaver", "ChgMode", 0), 1);
+    QCOMPARE(ini.readString("ImgSaver", "FontName", {}), QStringLiteral("ＭＳ ゴシック"));
+}
+
+// A stored value, what the dialog holds after reading it, and what it writes back.
+void TestDialogSettings::readThenWrite_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("share below range") << "KoukaRitu" << "5" << "10";
+    QTest::newRow("share above range") << "KoukaRitu" << "95" << "90";
+    QTest::newRow("interval in range") << "jikan" << "0x63" << "99";
+    QTest::newRow("interval too long") << "jikan" << "100" << "5";
+    QTest::newRow("interval negative") << "jikan" << "-1" << "5";
+    QTest::newRow("flag any non-zero is ticked") << "fDispFname" << "7" << "1";
+    QTest::newRow("effect off") << "effect4" << "0" << "0";
+    QTest::newRow("carried speed") << "speed" << "40" << "40";
+    QTest::newRow("carried last folder") << "LastFolder" << "/photos/2024" << "/photos/2024";
+    QTest::newRow("ChgMode kept as the file has it") << "ChgMode" << "3" << "3";
+    QTest::newRow("style bold") << "FontStyle" << "2" << "2";
+    QTest::newRow("style keeps only italic and bold") << "FontStyle" << "7" << "3";
+    QTest::newRow("radio index out of range kept for the control") << "order" << "4" << "4";
+}
+
+void TestDialogSettings::readThenWrite() {
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vemra64.ini");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[ImgSaver]\r\n%1=%2\r\nWorkFolder=/w\r\n[Parm1]\r\nJpgQuality=70\r\n").arg(key, stored).toUtf8());
+    f.close();
+    const DialogSettings d = ReadDialogSettings(IniFile::load(path));
+    QVERIFY(WriteDialogSettings(path, d));
+    const IniFile after = IniFile::load(path);
+    QCOMPARE(after.readString("ImgSaver", key, "<missing>"), written);
+    QCOMPARE(after.readString("ImgSaver", "WorkFolder", {}), QStringLiteral("/w"));
+    QCOMPARE(after.readInteger("Parm1", "JpgQuality", 0), 70);
+}
+
+void TestDialogSettings::defaultsDifferFromTheShow() {
+    const DialogSettings d = ReadDialogSettings(IniFile());
+    QCOMPARE(d.FontStyle, 0);
+    QCOMPARE(ScreenSaverSettings{}.FontStyle, 1);
+    QCOMPARE(d.postion, 1);
+    QCOMPARE(d.fNowTime, true);
+    QCOMPARE(d.fUseRandTbl, 1);
+    for (bool e : d.effect)
+        QVERIFY(e);
+}
+
+void TestDialogSettings::workFolderComesLast() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vemra64.ini");
+    QVERIFY(WriteDialogSettings(path, DialogSettings{}));
+    QVERIFY(SaveWorkFolder(path, "/data/pictures"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().endsWith("FontStyle=0\r\nWorkFolder=/data/pictures\r\n\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestDialogSettings)
+#include "tst_dialogsettings.moc"
