@@ -1,0 +1,18 @@
+# The choosers, the collection of dropped files, the preview window and the
+# About box. The rules for dropped files and the version table need no widgets.
+target_sources(vemra_core PRIVATE
+  ${PROJECT_SOURCE_DIR}/platform/VersionTable.cpp
+  ${PROJECT_SOURCE_DIR}/images/DroppedFiles.cpp)
+
+target_sources(vemra_app PRIVATE
+  ${PROJECT_SOURCE_DIR}/images/Choosers.h
+  ${PROJECT_SOURCE_DIR}/images/Choosers.cpp
+  ${PROJECT_SOURCE_DIR}/images/ImgDisp1.h
+  ${PROJECT_SOURCE_DIR}/images/ImgDisp1.cpp
+  ${PROJECT_SOURCE_DIR}/images/ABOUT.h
+  ${PROJECT_SOURCE_DIR}/images/ABOUT.cpp)
+
+vemra_add_test(tst_choosers SOURCES ${PROJECT_SOURCE_DIR}/tests/images/tst_choosers.cpp
+  LIBS vemra_app)
+vemra_add_test(tst_preview_about SOURCES ${PROJECT_SOURCE_DIR}/tests/images/tst_preview_about.cpp
+  LIBS vemra_app)

@@ -1,0 +1,334 @@
+#include "images/ABOUT.h"
+#include "images/ImgDisp1.h"
+#include "images/Imgcont1.h"
+#include "platform/Application.h"
+#include "platform/VersionTable.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <climits>
+
+namespace {
+
+// Left half red, right half blue: shows whether a picture is drawn whole,
+// stretched or cut.
+QImage halvesPicture(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, x < size.width() / 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+    return image;
+}
+
+QColor colourAt(QWidget& widget, QPoint at) {
+    return QColor(widget.grab().toImage().pixel(at));
+}
+
+} // namespace
+
+class TestPreviewAbout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void previewSize_data();
+    void previewSize();
+    void stretchedPictureFillsTheWindow();
+    void naturalSizeDrawsFromTopLeft();
+    void unreadableFileChangesNothing_data();
+    void unreadableFileChangesNothing();
+    void secondPreviewReplacesAndCloseOnlyHides();
+    void noLoaderNoPreview();
+
+    void aboutBoxCaptions();
+    void versionValues_data();
+    void versionValues();
+    void versionQuery_data();
+    void versionQuery();
+    void doubleClickOpensTheAddress();
+    void aboutBoxShownModallyAndFreed();
+
+private:
+    QString picture(QSize size);
+    QTemporaryDir m_dir;
+};
+
+void TestPreviewAbout::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    CreateImageLoader();
+}
+
+QString TestPreviewAbout::picture(QSize size) {
+    const QString path =
+        m_dir.filePath(QStringLiteral("p%1x%2.png").arg(size.width()).arg(size.height()));
+    if (!QFile::exists(path))
+        halvesPicture(size).save(path);
+    return path;
+}
+
+void TestPreviewAbout::previewSize_data() {
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<int>("dispImgSize");
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<bool>("stretched");
+
+    QTest::newRow("0: full size") << QSize(640, 480) << 0 << QSize(640, 480) << false;
+    QTest::newRow("1: one halving") << QSize(1000, 750) << 1 << QSize(500, 375) << true;
+    QTest::newRow("2: odd sizes") << QSize(641, 481) << 2 << QSize(160, 120) << true;
+    QTest::newRow("4: truncates each time") << QSize(1000, 750) << 4 << QSize(62, 46) << true;
+    QTest::newRow("1: a single pixel") << QSize(1, 1) << 1 << QSize(0, 0) << true;
+    QTest::newRow("40: nothing left") << QSize(640, 480) << 40 << QSize(0, 0) << true;
+    QTest::newRow("-1 counts as 0") << QSize(640, 480) << -1 << QSize(640, 480) << false;
+    QTest::newRow("INT_MIN counts as 0") << QSize(320, 200) << INT_MIN << QSize(320, 200) << false;
+}
+
+void TestPreviewAbout::previewSize() {
+    QFETCH(QSize, image);
+    QFETCH(int, dispImgSize);
+    QFETCH(QSize, client);
+    QFETCH(bool, stretched);
+
+    QCOMPARE(PreviewClientSize(image, dispImgSize), client);
+
+    TFrmImageDisp preview;
+    QVERIFY(!preview.isVisible());
+    ShowImagePreview(&preview, picture(image), dispImgSize);
+    QVERIFY(preview.isVisible());
+    QCOMPARE(preview.Image1->stretch(), stretched);
+    QCOMPARE(preview.Image1->picture().size(), image);
+    QCOMPARE(preview.size(), client);
+    QCOMPARE(preview.Image1->geometry(), preview.rect());
+}
+
+void TestPreviewAbout::stretchedPictureFillsTheWindow() {
+    TFrmImageDisp preview;
+    ShowImagePreview(&preview, picture(QSize(400, 200)), 2);
+    QCOMPARE(preview.size(), QSize(100, 50));
+    QCOMPARE(colourAt(preview, {5, 25}), QColor(Qt::red));
+    QCOMPARE(colourAt(preview, {45, 25}), QColor(Qt::red));
+    QCOMPARE(colourAt(preview, {55, 25}), QColor(Qt::blue));
+    QCOMPARE(colourAt(preview, {95, 45}), QColor(Qt::blue));
+}
+
+void TestPreviewAbout::naturalSizeDrawsFromTopLeft() {
+    TFrmImageDisp preview;
+    ShowImagePreview(&preview, picture(QSize(120, 60)), 0);
+    QCOMPARE(preview.size(), QSize(120, 60));
+    // A larger window shows the picture unscaled in its top-left corner.
+    preview.resize(300, 200);
+    QCOMPARE(colourAt(preview, {55, 30}), QColor(Qt::red));
+    QCOMPARE(colourAt(preview, {65, 30}), QColor(Qt::blue));
+    QVERIFY(colourAt(preview, {200, 150}) != QColor(Qt::blue));
+}
+
+void TestPreviewAbout::unreadableFileChangesNothing_data() {
+    QTest::addColumn<QByteArray>("content"); // empty name: the file does not exist
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("showingBefore");
+
+    QTest::newRow("missing, hidden") << QByteArray() << QString() << false;
+    QTest::newRow("text as JPEG, hidden") << QByteArray("not a picture") << "t.jpg" << false;
+    QTest::newRow("empty PNG, showing") << QByteArray() << "e.png" << true;
+    QTest::newRow("cut PNG, showing")
+        << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << "c.png" << true;
+    QTest::newRow("unknown kind, showing") << QByteArray("plain") << "notes.txt" << true;
+}
+
+void TestPreviewAbout::unreadableFileChangesNothing() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, name);
+    QFETCH(bool, showingBefore);
+
+    QString path = m_dir.filePath(QStringLiteral("does-not-exist.png"));
+    if (!name.isEmpty()) {
+        path = m_dir.filePath(name);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+
+    TFrmImageDisp preview;
+    if (showingBefore)
+        ShowImagePreview(&preview, picture(QSize(64, 32)), 0);
+    const QSize sizeBefore = preview.size();
+    const QImage pictureBefore = preview.Image1->picture();
+
+    ShowImagePreview(&preview, path, 1);
+    QCOMPARE(preview.isVisible(), showingBefore);
+    QCOMPARE(preview.size(), sizeBefore);
+    QCOMPARE(preview.Image1->picture(), pictureBefore);
+    QCOMPARE(preview.Image1->stretch(), false);
+}
+
+void TestPreviewAbout::secondPreviewReplacesAndCloseOnlyHides() {
+    QWidget dialog;
+    QPointer<TFrmImageDisp> preview = new TFrmImageDisp(&dialog);
+    QVERIFY(preview->isWindow());
+    QCOMPARE(preview->windowTitle(), QStringLiteral("画像イメージ"));
+
+    ShowImagePreview(preview, picture(QSize(200, 100)), 0);
+    QVERIFY(preview->isVisible());
+    ShowImagePreview(preview, picture(QSize(90, 300)), 1);
+    QVERIFY(preview->isVisible());
+    QCOMPARE(preview->size(), QSize(45, 150));
+    QCOMPARE(preview->Image1->picture().size(), QSize(90, 300));
+
+    QVERIFY(preview->close());
+    QVERIFY(preview);
+    QVERIFY(!preview->isVisible());
+    ShowImagePreview(preview, picture(QSize(200, 100)), 0);
+    QVERIFY(preview->isVisible());
+    QCOMPARE(preview->size(), QSize(200, 100));
+}
+
+void TestPreviewAbout::noLoaderNoPreview() {
+    TImageLoader* loader = ImageLoader;
+    ImageLoader = nullptr;
+    TFrmImageDisp preview;
+    ShowImagePreview(&preview, picture(QSize(64, 32)), 0);
+    ShowImagePreview(nullptr, picture(QSize(64, 32)), 0);
+    ImageLoader = loader;
+    QVERIFY(!preview.isVisible());
+    QVERIFY(preview.Image1->picture().isNull());
+}
+
+void TestPreviewAbout::aboutBoxCaptions() {
+    TAboutBox box;
+    QCOMPARE(box.windowTitle(), QStringLiteral("バージョン情報"));
+    QCOMPARE(box.size(), QSize(309, 218));
+    QCOMPARE(box.Panel1->geometry(), QRect(0, 0, 309, 172));
+    QCOMPARE(box.EdFileDescription->text(), QStringLiteral("多機能画像スクリーンセーバー"));
+    QCOMPARE(box.Version->text(), QStringLiteral("     Version 3.0.0.0"));
+    QCOMPARE(box.ProductName->text(), platform::applicationTitle());
+    QCOMPARE(box.Copyright->text(), ReadVersionValue(4));
+    QVERIFY(!box.Copyright->text().isEmpty());
+    QCOMPARE(box.Comments->text(), kMakerWebAddress);
+    QCOMPARE(box.OKButton->text(), QStringLiteral("OK"));
+    QVERIFY(box.OKButton->isDefault());
+    // Labels keep their places and grow with their text.
+    QCOMPARE(box.Version->pos(), QPoint(120, 64));
+    QCOMPARE(box.Comments->pos(), QPoint(53, 138));
+    QVERIFY(box.Comments->width() >= box.Comments->sizeHint().width());
+    QCOMPARE(box.Comments->parentWidget(), box.Panel1);
+    QCOMPARE(box.OKButton->parentWidget(), &box);
+    QCOMPARE(box.Comments->palette().color(QPalette::WindowText), QColor(0, 0, 0x80));
+    QCOMPARE(box.Version->palette().color(QPalette::WindowText), QColor(Qt::blue));
+}
+
+void TestPreviewAbout::versionValues_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    const QString title = platform::applicationTitle();
+
+    QTest::newRow("0") << 0 << "CompanyName"
+                       << "Quorin";
+    QTest::newRow("1") << 1 << "FileDescription"
+                       << "多機能画像スクリーンセーバー";
+    QTest::newRow("2") << 2 << "FileVersion"
+                       << "3.0.0.0";
+    QTest::newRow("3") << 3 << "InternalName" << title;
+    QTest::newRow("4") << 4 << "LegalCopyright"
+                       << "Copyright (C) Quorin";
+    QTest::newRow("5") << 5 << "OriginalFilename" << title;
+    QTest::newRow("6") << 6 << "ProductVersion"
+                       << "3.0.0.0";
+    QTest::newRow("7") << 7 << "ProductName" << title;
+    QTest::newRow("8") << 8 << "Comments" << kMakerWebAddress;
+    QTest::newRow("9 absent") << 9 << "LegalTrademarks"
+                              << "";
+    QTest::newRow("10 absent") << 10 << "PrivateBuild"
+                               << "";
+    QTest::newRow("11 absent") << 11 << "SpecialBuild"
+                               << "";
+    QTest::newRow("12") << 12 << "ProductVersion"
+                        << "3.0.0.0";
+    QTest::newRow("-1") << -1 << "ProductVersion"
+                        << "3.0.0.0";
+    QTest::newRow("INT_MAX") << INT_MAX << "ProductVersion"
+                             << "3.0.0.0";
+}
+
+void TestPreviewAbout::versionValues() {
+    QFETCH(int, index);
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QCOMPARE(VersionValueName(index), name);
+    QCOMPARE(ReadVersionValue(index), value);
+}
+
+void TestPreviewAbout::versionQuery_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("program's table") << "\\StringFileInfo\\041103a4\\FileVersion" << true << "3.0";
+    QTest::newRow("slashes") << "/StringFileInfo/041103a4/FileVersion" << true << "3.0";
+    QTest::newRow("letter case") << "\\stringfileinfo\\041103A4\\fileversion" << true << "3.0";
+    QTest::newRow("the other table") << "\\StringFileInfo\\040904b0\\Comments" << true << "english";
+    QTest::newRow("translation not listed")
+        << "\\StringFileInfo\\041104b0\\FileVersion" << false << "";
+    QTest::newRow("value only in the other table")
+        << "\\StringFileInfo\\041103a4\\Comments" << false << "";
+    QTest::newRow("missing value") << "\\StringFileInfo\\041103a4\\Nothing" << false << "";
+    QTest::newRow("not a string query") << "\\VarFileInfo\\041103a4\\FileVersion" << false << "";
+    QTest::newRow("too short") << "\\StringFileInfo\\041103a4" << false << "";
+}
+
+void TestPreviewAbout::versionQuery() {
+    QFETCH(QString, query);
+    QFETCH(bool, found);
+    QFETCH(QString, value);
+    VersionInfo info;
+    info.Tables.append({QStringLiteral("040904b0"), {{QStringLiteral("Comments"), "english"}}});
+    info.Tables.append({QStringLiteral("041103a4"), {{QStringLiteral("FileVersion"), "3.0"}}});
+    const std::optional<QString> result = QueryVersionValue(info, query);
+    QCOMPARE(result.has_value(), found);
+    if (found)
+        QCOMPARE(*result, value);
+}
+
+void TestPreviewAbout::doubleClickOpensTheAddress() {
+    QList<QUrl> opened;
+    const UrlOpener previous = SetUrlOpener([&](const QUrl& url) { opened.append(url); });
+    {
+        TAboutBox box;
+        box.show();
+        QTest::mouseClick(box.Comments, Qt::LeftButton);
+        QTest::mouseClick(box.ProgramIcon, Qt::LeftButton);
+        QVERIFY(opened.isEmpty());
+        QVERIFY(box.isVisible());
+        QTest::mouseDClick(box.Comments, Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>{QUrl(box.Comments->text())});
+    }
+    SetUrlOpener(previous);
+    QCOMPARE(opened.first().scheme(), QStringLiteral("https"));
+}
+
+void TestPreviewAbout::aboutBoxShownModallyAndFreed() {
+    QWidget owner;
+    bool sawBox = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = dynamic_cast<TAboutBox*>(QApplication::activeModalWidget());
+        sawBox = box && box == AboutBox && box->parentWidget() == &owner;
+        if (box)
+            box->OKButton->click();
+        else if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    ShowAboutBox(&owner);
+    QVERIFY(sawBox);
+    QVERIFY(AboutBox.isNull());
+    QVERIFY(owner.findChildren<TAboutBox*>().isEmpty());
+}
+
+QTEST_MAIN(TestPreviewAbout)
+#include "tst_preview_about.moc"

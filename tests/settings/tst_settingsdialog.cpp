@@ -1,0 +1,342 @@
+#include "images/Imgcont1.h"
+#include "platform/Beep.h"
+#include "settings/ImgSET1.h"
+#include "settings/ListFile.h"
+#include "settings/RadioGroup.h"
+#include "settings/SettingsStore.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+void selectOnly(QListWidget* list, int row) {
+    list->clearSelection();
+    list->setCurrentRow(row);
+    list->item(row)->setSelected(true);
+}
+
+QStringList entries(const QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+// Answers the next message box, remembering its text.
+class BoxAnswerer {
+public:
+    QString text;
+    BoxAnswerer() {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                text = box->text();
+                box->accept();
+            }
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};
+
+void drop(QWidget* target, const QStringList& paths, QPoint at) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    mime.setUrls(urls);
+    // A drop arrives after the drag entered, as the file manager delivers it.
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent event(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+class TestSettingsDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void firstStart();
+    void loadThenOk_data();
+    void loadThenOk();
+    void fontStyleShowsInSample();
+    void listButtons();
+    void sortingAndModes();
+    void okWritesAllLists();
+    void invalidWorkFolderWritesNoList();
+    void drops();
+    void musicDropsDependOnDevices();
+
+private:
+    std::unique_ptr<TImgParaSetDlg1> open();
+    QTemporaryDir m_dir;
+    QString m_ini;
+};
+
+void TestSettingsDialog::initTestCase() {
+    CreateImageLoader();
+}
+
+void TestSettingsDialog::init() {
+    m_ini = BuildIniPath();
+    const QString folder = QFileInfo(m_ini).absolutePath();
+    for (const QString& name : {QFileInfo(m_ini).fileName(), kImageListFile, kFolderListFile, kMusicListFile})
+        QFile::remove(QDir(folder).filePath(name));
+    static const SoundDeviceCounts both{1, 1};
+    SetSoundDeviceCountsForTesting(&both);
+}
+
+std::unique_ptr<TImgParaSetDlg1> TestSettingsDialog::open() {
+    auto dialog = std::make_unique<TImgParaSetDlg1>();
+    dialog->show();
+    return dialog;
+}
+
+void TestSettingsDialog::firstStart() {
+    auto d = open();
+    QCOMPARE(d->EdFolder->text(), QFileInfo(m_ini).absolutePath());
+    QCOMPARE(d->LBImageList->count() + d->LBFolderList->count() + d->LBBGM->count(), 0);
+    QCOMPARE(d->RGhHowtosel->itemIndex(), 0);
+    QVERIFY(d->LBImageList->isVisible());
+    QVERIFY(!d->LBFolderList->isVisible());
+    QCOMPARE(d->PageControl1->currentWidget(), d->TabSheet_SelImg);
+    QCOMPARE(d->PageControl2->currentWidget(), d->TabSheet5);
+    QCOMPARE(d->size(), QSize(414, 302));
+    // Enter is OK: a new file and three empty lists.
+    QTest::keyClick(d.get(), Qt::Key_Return);
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    const IniFile ini = IniFile::load(m_ini);
+    QCOMPARE(ini.readString("ImgSaver", "WorkFolder", {}), QFileInfo(m_ini).absolutePath());
+    for (const QString& name : {kImageListFile, kFolderListFile, kMusicListFile}) {
+        QFile list(listFilePath(QFileInfo(m_ini).absolutePath(), name));
+        QVERIFY(list.exists());
+        QCOMPARE(list.size(), 0);
+    }
+}
+
+// A stored value, the state the control shows, and the value OK writes.
+void TestSettingsDialog::loadThenOk_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("share 5") << "KoukaRitu" << "5" << "10%" << "10";
+    QTest::newRow("share 95") << "KoukaRitu" << "95" << "90%" << "90";
+    QTest::newRow("start image 9 selects the last") << "StartImage" << "9" << "5" << "5";
+    QTest::newRow("start image -5 selects none") << "StartImage" << "-5" << "-1" << "-1";
+    QTest::newRow("placement") << "postion" << "3" << "3" << "3";
+    QTest::newRow("interval") << "jikan" << "12" << "12" << "12";
+    QTest::newRow("flag 7 ticks") << "fMouseCheck" << "7" << "true" << "1";
+    QTest::newRow("no effect") << "effect5" << "0" << "false" << "0";
+    QTest::newRow("held speed") << "speed" << "60" << "-" << "60";
+}
+
+void TestSettingsDialog::loadThenOk() {
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, written);
+    writeFile(m_ini, QStringLiteral("[ImgSaver]\r\n%1=%2\r\n").arg(key, stored).toUtf8());
+    auto d = open();
+    QString state = "-";
+    if (key == "KoukaRitu")
+        state = d->LbKouka1->text();
+    else if (key == "StartImage")
+        state = QString::number(d->RGStartImage->itemIndex());
+    else if (key == "postion")
+        state = QString::number(d->RGPostion->itemIndex());
+    else if (key == "jikan")
+        state = QString::number(d->EdTime1->value());
+    else if (key == "fMouseCheck")
+        state = d->CBMouseCheck->isChecked() ? "true" : "false";
+    else if (key == "effect5")
+        state = d->EffectBoxes[4]->isChecked() ? "true" : "false";
+    QCOMPARE(state, shown);
+    d->OKBtn->click();
+    QCOMPARE(IniFile::load(m_ini).readString("ImgSaver", key, "<missing>"), written);
+}
+
+void TestSettingsDialog::fontStyleShowsInSample() {
+    writeFile(m_ini, "[ImgSaver]\r\nFontStyle=3\r\nFontName=DejaVu Sans\r\nFontSize=11\r\nFontColor=$0000FF\r\n");
+    auto d = open();
+    QVERIFY(d->ST_Font->font().bold());
+    QVERIFY(d->ST_Font->font().italic());
+    QCOMPARE(d->ST_Font->text(), QStringLiteral("DejaVu Sans, 11"));
+    QCOMPARE(d->ST_Font->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    d->OKBtn->click();
+    const IniFile ini = IniFile::load(m_ini);
+    QCOMPARE(ini.readInteger("ImgSaver", "FontStyle", -1), 3);
+    QCOMPARE(ini.readInteger("ImgSaver", "FontColor", -1), 255);
+}
+
+void TestSettingsDialog::listButtons() {
+    auto d = open();
+    d->LBImageList->addItems({"/a.jpg", "/b.jpg", "/c.jpg"});
+    QListWidget* list = d->LBImageList;
+    const int beeps = platform::beepCount();
+    // Nothing selected: a beep.
+    d->BtUp->click();
+    QCOMPARE(platform::beepCount(), beeps + 1);
+    selectOnly(list, 0);
+    d->BtUp->click(); // the first cannot go up
+    QCOMPARE(platform::beepCount(), beeps + 2);
+    d->BtDoun->click();
+    QCOMPARE(entries(list), (QStringList{"/b.jpg", "/a.jpg", "/c.jpg"}));
+    QCOMPARE(list->currentRow(), 1);
+    selectOnly(list, 2);
+    d->BtDoun->click(); // the last cannot go down
+    QCOMPARE(platform::beepCount(), beeps + 3);
+    list->item(0)->setSelected(true);
+    d->BtUp->click(); // two selected
+    QCOMPARE(platform::beepCount(), beeps + 4);
+    d->BTDelete->click();
+    QCOMPARE(entries(list), QStringList{"/a.jpg"});
+    // On the music page the same buttons act on the music list only.
+    d->LBBGM->addItems({"/m1.mp3", "/m2.mp3"});
+    d->PageControl1->setCurrentWidget(d->TabSheet_SelBGM);
+    d->BtBGMAllDel->click();
+    QCOMPARE(d->LBBGM->count(), 0);
+    QCOMPARE(list->count(), 1);
+    // On the display page they do nothing.
+    d->PageControl1->setCurrentWidget(d->TabSheet_ImgSet);
+    d->BtAllDelClick();
+    QCOMPARE(list->count(), 1);
+}
+
+void TestSettingsDialog::sortingAndModes() {
+    auto d = open();
+    d->LBImageList->addItems({"/c.jpg", "/a.jpg", "/b.jpg"});
+    d->LBFolderList->addItems({"/pics"});
+    d->CBImgSort->click();
+    QCOMPARE(entries(d->LBImageList), (QStringList{"/a.jpg", "/b.jpg", "/c.jpg"}));
+    QVERIFY(!d->BtUp->isEnabled() && !d->BtDoun->isEnabled());
+    d->LBImageList->addItem("/0.jpg");
+    QCOMPARE(entries(d->LBImageList).first(), QStringLiteral("/0.jpg"));
+    d->CBImgSort->click();
+    d->LBImageList->addItem("/z0.jpg");
+    d->LBImageList->addItem("/a0.jpg");
+    QCOMPARE(entries(d->LBImageList).last(), QStringLiteral("/a0.jpg")); // appended again
+    QVERIFY(d->BtUp->isEnabled());
+    d->RGhHowtosel->button(1)->click();
+    QVERIFY(d->LBFolderList->isVisible() && !d->LBImageList->isVisible());
+    d->RGhHowtosel->button(0)->click();
+    QCOMPARE(d->LBFolderList->count(), 1);
+    QCOMPARE(d->LBImageList->count(), 6);
+    // Random order greys the sort choices.
+    d->RGOrder->button(1)->click();
+    QVERIFY(!d->RBSort->isEnabled() && !d->CBKoujyun->isEnabled());
+    d->RGOrder->button(0)->click();
+    QVERIFY(d->RBSort->isEnabled());
+    // Music off greys its list and buttons, but not "全削除".
+    d->CBUseBGM->setChecked(true);
+    d->CBUseBGM->click();
+    QVERIFY(!d->LBBGM->isEnabled() && !d->BtBGMRef->isEnabled() && d->BtBGMAllDel->isEnabled());
+}
+
+void TestSettingsDialog::okWritesAllLists() {
+    auto d = open();
+    d->LBImageList->addItems({"/p/写真.jpg", "/p/b.png"});
+    d->LBFolderList->addItems({"/folder"});
+    d->LBBGM->addItems({"/m/song.mp3"});
+    d->RGhHowtosel->button(1)->click();
+    d->OKBtn->click();
+    const QString folder = QFileInfo(m_ini).absolutePath();
+    QCOMPARE(loadListFile(listFilePath(folder, kImageListFile)).entries, (QStringList{"/p/写真.jpg", "/p/b.png"}));
+    QCOMPARE(loadListFile(listFilePath(folder, kFolderListFile)).entries, QStringList{"/folder"});
+    QCOMPARE(loadListFile(listFilePath(folder, kMusicListFile)).entries, QStringList{"/m/song.mp3"});
+    QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "howtosel", -1), 1);
+}
+
+void TestSettingsDialog::invalidWorkFolderWritesNoList() {
+    auto d = open();
+    d->EdFolder->setText(m_dir.filePath("does/not/exist"));
+    d->LBImageList->addItems({"/a.jpg"});
+    BoxAnswerer answer;
+    d->OKBtn->click();
+    QCOMPARE(answer.text, QStringLiteral("フォルダ名が不正です！！"));
+    QVERIFY(!QFile::exists(m_dir.filePath("does/not/exist/ImgSlst1.lst")));
+    QVERIFY(!QFile::exists(listFilePath(QFileInfo(m_ini).absolutePath(), kImageListFile)));
+    // The settings were written before the lists, as always.
+    QCOMPARE(IniFile::load(m_ini).readString("ImgSaver", "WorkFolder", {}), m_dir.filePath("does/not/exist"));
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+}
+
+void TestSettingsDialog::drops() {
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("Photo.jpg");
+    writeFile(photo, "x");
+    writeFile(dir.filePath("notes.txt"), "x");
+    QVERIFY(QDir().mkpath(dir.filePath("album")));
+    auto d = open();
+    const QPoint onList = d->LBImageList->mapTo(d.get(), QPoint(20, 20));
+    drop(d.get(), {photo, dir.filePath("notes.txt"), dir.filePath("album")}, onList);
+    QCOMPARE(entries(d->LBImageList), QStringList{photo});
+    drop(d.get(), {dir.filePath("PHOTO.JPG").replace("PHOTO.JPG", "Photo.jpg")}, onList);
+    QCOMPARE(d->LBImageList->count(), 1); // already listed
+    // Onto the working-folder box: the box takes the file's folder, the list stays.
+    const QPoint onBox = d->EdFolder->mapTo(d.get(), QPoint(5, 5));
+    drop(d.get(), {photo}, onBox);
+    QCOMPARE(d->EdFolder->text(), dir.path());
+    QCOMPARE(d->LBImageList->count(), 1);
+    // Folder mode takes folders.
+    d->RGhHowtosel->button(1)->click();
+    drop(d.get(), {dir.filePath("album")}, onList);
+    QCOMPARE(entries(d->LBFolderList), QStringList{dir.filePath("album")});
+    // On the display page a drop is ignored.
+    d->PageControl1->setCurrentWidget(d->TabSheet_ImgSet);
+    drop(d.get(), {dir.filePath("album")}, onList);
+    QCOMPARE(d->LBFolderList->count(), 1);
+    QCOMPARE(d->DropPoint, onList);
+}
+
+void TestSettingsDialog::musicDropsDependOnDevices() {
+    QTemporaryDir dir;
+    QStringList files;
+    for (const char* name : {"SONG.AIF", "song.aif", "song.mid", "tune.Mp3"}) {
+        writeFile(dir.filePath(name), "x");
+        files << dir.filePath(name);
+    }
+    const SoundDeviceCounts waveOnly{1, 0};
+    SetSoundDeviceCountsForTesting(&waveOnly);
+    auto d = open();
+    d->PageControl1->setCurrentWidget(d->TabSheet_SelBGM);
+    drop(d.get(), files, QPoint(50, 100));
+    QCOMPARE(entries(d->LBBGM), (QStringList{dir.filePath("SONG.AIF"), dir.filePath("tune.Mp3")}));
+    const SoundDeviceCounts midiOnly{0, 1};
+    SetSoundDeviceCountsForTesting(&midiOnly);
+    drop(d.get(), files, QPoint(50, 100));
+    QCOMPARE(d->LBBGM->count(), 3);
+    QCOMPARE(entries(d->LBBGM).last(), dir.filePath("song.mid"));
+    // No device at all: the chooser does not open, a message says why.
+    const SoundDeviceCounts none{0, 0};
+    SetSoundDeviceCountsForTesting(&none);
+    d->CBUseBGM->setChecked(true);
+    d->CBUseBGMClick();
+    BoxAnswerer answer;
+    d->BtBGMRef->click();
+    QCOMPARE(answer.text, QStringLiteral("有効なサウンドカードが見つかりません"));
+}
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settingsdialog.moc"
