@@ -17,6 +17,7 @@ private slots:
     void cleanupTestCase();
     void endsOnInputAndSaves_data();
     void endsOnInputAndSaves();
+    void settingsDialogConfirmedWithEnter();
 
 private:
     QString run(const QStringList& command, int timeoutMs = 15000);
@@ -122,6 +123,32 @@ void TestX11Session::endsOnInputAndSaves() {
     const qsizetype imgSaver = text.indexOf("[ImgSaver]\r\nChgMode=1\r\n");
     QVERIFY2(parm1 == 0 && parm1 < capParm && capParm < imgSaver, text.constData());
     QVERIFY(text.contains("SaveWidth=1280\r\nSaveHeight=1024\r\n"));
+}
+
+void TestX11Session::settingsDialogConfirmedWithEnter() {
+    QTemporaryDir config;
+    QProcessEnvironment env = xEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(m_program, {});
+    QVERIFY(program.waitForStarted(10000));
+    const QString window = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "スライドショーの設定"});
+    QVERIFY2(!window.isEmpty(), "the settings dialog did not appear");
+    run({"xdotool", "windowfocus", "--sync", window.split('\n').first()});
+    run({"xdotool", "key", "Return"});
+    QVERIFY2(program.waitForFinished(15000), "Enter did not close the dialog");
+    QCOMPARE(program.exitCode(), 0);
+    const QString folder = config.filePath("Quorin/Vemra64");
+    const IniFile ini = IniFile::load(folder + "/Vemra64.ini");
+    QCOMPARE(ini.readString("ImgSaver", "WorkFolder", {}), folder);
+    QCOMPARE(ini.readInteger("ImgSaver", "jikan", 0), 5);
+    for (const char* list : {"ImgSlst1.lst", "ImgSlst2.lst", "ImgSlst3.lst"}) {
+        const QFileInfo info(folder + "/" + list);
+        QVERIFY2(info.exists(), list);
+        QCOMPARE(info.size(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestX11Session)

@@ -1,3 +1,4 @@
+#include "images/Choosers.h"
 #include "images/Imgcont1.h"
 #include "platform/Beep.h"
 #include "settings/ImgSET1.h"
@@ -69,6 +70,33 @@ void drop(QWidget* target, const QStringList& paths, QPoint at) {
     QApplication::sendEvent(target, &event);
 }
 
+// Answers the choosers as a user would; remembers what it was asked.
+class ScriptedChoosers : public Choosers {
+public:
+    QStringList files;       // chosen files; empty means cancel
+    QString folder;          // chosen folder; empty means cancel
+    QFont font;
+    QColor colour;
+    TFileOpenDialog lastFileDialog;
+    QString lastCaption, lastPreselected;
+    bool RunFileOpen(TFileOpenDialog& dialog) override {
+        lastFileDialog = dialog;
+        dialog.Files = files;
+        return !files.isEmpty();
+    }
+    bool BrowseForFolder(QWidget*, const QString& caption, const QString& preselected, QString& chosen) override {
+        lastCaption = caption;
+        lastPreselected = preselected;
+        chosen = folder;
+        return !folder.isEmpty();
+    }
+    bool ChooseFont(QWidget*, TFontChoice& choice) override {
+        choice.Font = font;
+        choice.Color = colour;
+        return true;
+    }
+};
+
 } // namespace
 
 class TestSettingsDialog : public QObject {
@@ -87,6 +115,8 @@ private slots:
     void invalidWorkFolderWritesNoList();
     void drops();
     void musicDropsDependOnDevices();
+    void choosers();
+    void newWorkFolderIsKeptOnCancel();
 
 private:
     std::unique_ptr<TImgParaSetDlg1> open();
@@ -336,6 +366,76 @@ void TestSettingsDialog::musicDropsDependOnDevices() {
     BoxAnswerer answer;
     d->BtBGMRef->click();
     QCOMPARE(answer.text, QStringLiteral("有効なサウンドカードが見つかりません"));
+}
+
+void TestSettingsDialog::choosers() {
+    ScriptedChoosers scripted;
+    SetChoosers(&scripted);
+    auto d = open();
+    // Picture files: appended in the order chosen; the first is where the next choice starts.
+    scripted.files = {"/p/b.jpg", "/p/a.jpg"};
+    d->BTRef->click();
+    QCOMPARE(entries(d->LBImageList), (QStringList{"/p/b.jpg", "/p/a.jpg"}));
+    QCOMPARE(d->LastChosenFile, QStringLiteral("/p/b.jpg"));
+    QCOMPARE(scripted.lastFileDialog.Title, QStringLiteral("画像ファイルをを選択してください"));
+    QCOMPARE(scripted.lastFileDialog.FileNameLabel, QStringLiteral("画像のファイル名:"));
+    d->BTRef->click(); // the same files again are listed twice
+    QCOMPARE(d->LBImageList->count(), 4);
+    // Folders: a cancel adds nothing; a confirmed folder is remembered.
+    d->RGhHowtosel->button(1)->click();
+    scripted.folder.clear();
+    d->BTRef->click();
+    QCOMPARE(d->LBFolderList->count(), 0);
+    QTemporaryDir dir;
+    scripted.folder = dir.path();
+    d->BTRef->click();
+    QCOMPARE(entries(d->LBFolderList), QStringList{dir.path()});
+    QCOMPARE(d->LastFolder, dir.path());
+    QCOMPARE(scripted.lastCaption, QStringLiteral("画像フォルダを選択してください"));
+    // The font sample takes the chosen face, size, style and colour.
+    scripted.font = QFont("DejaVu Serif", 15);
+    scripted.font.setBold(true);
+    scripted.colour = QColor(0, 128, 255);
+    d->SB_SetFont->click();
+    QCOMPARE(d->ST_Font->text(), QStringLiteral("DejaVu Serif, 15"));
+    // Only a MIDI output: the music chooser offers MIDI files alone.
+    const SoundDeviceCounts midiOnly{0, 1};
+    SetSoundDeviceCountsForTesting(&midiOnly);
+    d->CBUseBGM->setChecked(true);
+    d->CBUseBGMClick();
+    scripted.files = {"/m/tune.mid"};
+    d->BtBGMRef->click();
+    QCOMPARE(scripted.lastFileDialog.FileTypes.size(), 1);
+    QCOMPARE(scripted.lastFileDialog.FileTypes.first().FileMask, QStringLiteral("*.mid;*.rmi"));
+    QCOMPARE(entries(d->LBBGM), QStringList{"/m/tune.mid"});
+    d->OKBtn->click();
+    const IniFile ini = IniFile::load(m_ini);
+    QCOMPARE(ini.readString("ImgSaver", "FontName", {}), QStringLiteral("DejaVu Serif"));
+    QCOMPARE(ini.readInteger("ImgSaver", "FontStyle", -1), 2);
+    QCOMPARE(ini.readInteger("ImgSaver", "FontColor", -1), 0xFF8000);
+    QCOMPARE(ini.readString("ImgSaver", "LastFolder", {}), dir.path());
+    SetChoosers(nullptr);
+}
+
+void TestSettingsDialog::newWorkFolderIsKeptOnCancel() {
+    QTemporaryDir other;
+    ListFile list;
+    list.entries = {"/elsewhere/x.jpg"};
+    QVERIFY(saveListFile(listFilePath(other.path(), kImageListFile), list));
+    writeFile(m_ini, "[ImgSaver]\r\njikan=7\r\n");
+    ScriptedChoosers scripted;
+    SetChoosers(&scripted);
+    auto d = open();
+    d->EdTime1->setValue(30); // not confirmed: the new folder brings back the stored value
+    scripted.folder = other.path();
+    d->SBSelFolder->click();
+    QCOMPARE(d->EdFolder->text(), other.path());
+    QCOMPARE(entries(d->LBImageList), QStringList{"/elsewhere/x.jpg"});
+    QCOMPARE(d->EdTime1->value(), 7);
+    d->CancelBtn->click();
+    QCOMPARE(d->result(), int(QDialog::Rejected));
+    QCOMPARE(ReadWorkFolder(m_ini), other.path());
+    SetChoosers(nullptr);
 }
 
 QTEST_MAIN(TestSettingsDialog)
