@@ -4,6 +4,7 @@
 #include "effects/Effects.h"
 #include "images/Imgcont1.h"
 #include "slideshow/Slideshow.h"
+#include "support/TestHost.h"
 #include "tools/SampleMaker.h"
 
 #include <QElapsedTimer>
@@ -11,30 +12,6 @@
 #include <QtTest>
 
 namespace {
-class NullPlayer : public MusicPlayer {
-public:
-    void setFileName(const QString&) override {}
-    void setWait(bool) override {}
-    void open() override {}
-    int error() const override { return 0; }
-    void play() override {}
-    void close() override {}
-    qint64 position() const override { return 0; }
-    qint64 length() const override { return 0; }
-};
-class Host : public SlideshowHost {
-public:
-    NullPlayer player;
-    TRect DrawingArea() override { return {}; }
-    QSize SurfaceSize() override { return {}; }
-    int ScreenDepth() override { return 32; }
-    void PrepareWindow() override {}
-    void ShowEmptyListWarning() override {}
-    void StartTimer(int) override {}
-    MusicPlayer& Player() override { return player; }
-    void Present(const QRect&) override {}
-    void ShowMemoryMessage() override {}
-};
 double msSince(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) / 1e6;
 }
@@ -52,7 +29,7 @@ private slots:
     }
     void effects() {
         QFETCH(QSize, size);
-        Host host;
+        TestHost host;
         TSlideshow show(host);
         const QImage picture = samplePicture(size).convertToFormat(QImage::Format_BGR888);
         show.Image1.bitmap.assign(picture, PixelFormat::pf24bit);

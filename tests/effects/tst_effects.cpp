@@ -3,6 +3,7 @@
 #include "images/Imgcont1.h"
 #include "platform/BmpCodec.h"
 #include "slideshow/Slideshow.h"
+#include "support/TestHost.h"
 
 #include <QtTest>
 
@@ -15,33 +16,6 @@ Q_DECLARE_METATYPE(QList<QPoint>)
 
 namespace {
 
-class NullPlayer : public MusicPlayer {
-public:
-    void setFileName(const QString&) override {}
-    void setWait(bool) override {}
-    void open() override {}
-    int error() const override { return 0; }
-    void play() override {}
-    void close() override {}
-    qint64 position() const override { return 0; }
-    qint64 length() const override { return 0; }
-};
-
-class SurfaceHost : public SlideshowHost {
-public:
-    NullPlayer player;
-    int memoryMessages = 0;
-    TRect DrawingArea() override { return {}; }
-    QSize SurfaceSize() override { return {}; }
-    int ScreenDepth() override { return 32; }
-    void PrepareWindow() override {}
-    void ShowEmptyListWarning() override {}
-    void StartTimer(int) override {}
-    MusicPlayer& Player() override { return player; }
-    void Present(const QRect&) override {}
-    void ShowMemoryMessage() override { ++memoryMessages; }
-};
-
 // A picture in which every pixel has a colour of its own, never black or grey.
 QImage distinctPicture(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
@@ -53,7 +27,7 @@ QImage distinctPicture(int w, int h) {
 
 // A show with `picture` placed at (x, y) on a surface that leaves a margin.
 struct Stage {
-    SurfaceHost host;
+    TestHost host;
     TSlideshow show{host};
     int x = 7, y = 3;
 
@@ -408,7 +382,7 @@ void TestEffects::tonedCopyRefusals() {
 }
 
 void TestEffects::chooseEffect() {
-    SurfaceHost host;
+    TestHost host;
     TSlideshow show(host);
     std::fill(std::begin(show.ScreenSaverSettings.effect), std::end(show.ScreenSaverSettings.effect), false);
     QCOMPARE(ChooseEffect(show), 0);
