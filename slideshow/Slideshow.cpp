@@ -238,7 +238,8 @@ void TSlideshow::BuildInfoText(const QString& path) {
 void TSlideshow::DrawInfoText() {
     if (ScreenSaverSettings.fDispFname == 0)
         return;
-    const QFont font = InfoFont(ScreenSaverSettings);
+    // The caption font was set up with the canvas when the show started.
+    const QFont& font = CanvasFont;
     const QFontMetrics metrics(font);
     const int tw = metrics.horizontalAdvance(InfoText);
     const int th = metrics.height();
@@ -253,7 +254,7 @@ void TSlideshow::DrawInfoText() {
         QPainter p(&Surface);
         p.fillRect(box, Qt::black);
         p.setFont(font);
-        p.setPen(InfoColor(ScreenSaverSettings));
+        p.setPen(CanvasFontColor);
         p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, InfoText);
         MarkDirty(box);
         return;
@@ -284,7 +285,7 @@ void TSlideshow::DrawInfoText() {
     {
         QPainter p(&Image1.display);
         p.setFont(font);
-        p.setPen(InfoColor(ScreenSaverSettings));
+        p.setPen(CanvasFontColor);
         p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, InfoText);
     }
     // Without a transition the picture was already drawn whole, and nothing
