@@ -72,8 +72,7 @@ QFont fontFromStyle(const QString& face, int size, int style) {
     QFont f(face);
     if (size > 0)
         f.setPointSize(size);
-    f.setItalic(style == 1 || style == 3);
-    f.setBold(style == 2 || style == 3);
+    ApplyFontStyle(f, style);
     return f;
 }
 
@@ -392,7 +391,7 @@ void TImgParaSetDlg1::LoadSettingsIntoControls() {
     CB_FullPath->setChecked(d.fDispFullPath);
     CB_NowTime->setChecked(d.fNowTime);
     SampleFont = fontFromStyle(d.FontName, d.FontSize, d.FontStyle);
-    SampleColor = QColor(d.FontColor & 0xFF, (d.FontColor >> 8) & 0xFF, (d.FontColor >> 16) & 0xFF);
+    SampleColor = ColorFromBgr(d.FontColor);
     ShowSample();
     CBKoujyun->setEnabled(RBSort->itemIndex() != 0);
     CheckBox12->setChecked(false);
@@ -426,7 +425,7 @@ void TImgParaSetDlg1::SaveControlsToSettings() {
     d.fNowTime = CB_NowTime->isChecked();
     d.FontName = SampleFont.family();
     d.FontSize = SampleFont.pointSize();
-    d.FontColor = SampleColor.red() | (SampleColor.green() << 8) | (SampleColor.blue() << 16);
+    d.FontColor = BgrFromColor(SampleColor);
     d.FontStyle = (SampleFont.italic() ? 1 : 0) + (SampleFont.bold() ? 2 : 0);
     QString error;
     if (!WriteDialogSettings(IniPath, d, &error))

@@ -114,6 +114,19 @@ struct KeyWriter {
 
 } // namespace
 
+QColor ColorFromBgr(int bgr) {
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+int BgrFromColor(const QColor& color) {
+    return color.red() | (color.green() << 8) | (color.blue() << 16);
+}
+
+void ApplyFontStyle(QFont& font, int style) {
+    font.setItalic(style == 1 || style == 3);
+    font.setBold(style == 2 || style == 3);
+}
+
 QString BuildSettingsFolder(const QString& maker, const QString& programPath) {
     const QString appData = applicationDataFolder();
     const QString name = QFileInfo(programPath).completeBaseName();

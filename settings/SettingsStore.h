@@ -2,6 +2,8 @@
 
 #include "settings/IniFile.h"
 
+#include <QColor>
+#include <QFont>
 #include <QSize>
 #include <QString>
 
@@ -91,6 +93,14 @@ struct CarriedSettings {
     int WaitTime3 = 600;
     int CaptWaitTime1 = 1;
 };
+
+// Colours are stored as 0x00BBGGRR.
+QColor ColorFromBgr(int bgr);
+int BgrFromColor(const QColor& color);
+
+// FontStyle as the caption and the dialog's sample show it: 1 italic, 2 bold,
+// 3 both, any other value regular.
+void ApplyFontStyle(QFont& font, int style);
 
 // The settings folder: <application-data folder>/<maker>/<program name without
 // extension>, created with its parents when missing; the application-data

@@ -22,12 +22,10 @@ QFont InfoFont(const ScreenSaverSettings& s) {
     // Points to pixels at 96 per inch, rounded as the classic MulDiv does.
     const int pixels = (qAbs(s.FontSize) * 96 + 36) / 72;
     font.setPixelSize(qMax(1, pixels));
-    font.setItalic(s.FontStyle == 1 || s.FontStyle == 3);
-    font.setBold(s.FontStyle == 2 || s.FontStyle == 3);
+    ApplyFontStyle(font, s.FontStyle);
     return font;
 }
 
 QColor InfoColor(const ScreenSaverSettings& s) {
-    const int bgr = s.FontColor;
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+    return ColorFromBgr(s.FontColor);
 }
