@@ -3,6 +3,7 @@
 // touches the whole picture), and the toned copy of the start image.
 #include "effects/Effects.h"
 #include "images/Imgcont1.h"
+#include "platform/Clock.h"
 #include "slideshow/Slideshow.h"
 #include "support/TestHost.h"
 #include "tools/SampleMaker.h"
@@ -65,7 +66,7 @@ private slots:
         const TRect erase{0, 0, size.width(), size.height()};
         for (int effect = 1; effect <= 13; ++effect) {
             double slowest = 0, sum = 0, slowestAfterStart = 0;
-            std::srand(1);
+            platform::seedRandom(1);
             for (int c = 0; c <= show.EffectTicks; ++c) {
                 t.start();
                 EffectStep(show, effect, 0, 0, c, erase);

@@ -2,6 +2,7 @@
 
 #include "effects/EffectGeometry.h"
 #include "images/Imgcont1.h"
+#include "platform/Clock.h"
 #include "slideshow/Slideshow.h"
 
 #include <algorithm>
@@ -61,10 +62,18 @@ int ChooseEffect(TSlideshow& show) {
     if (std::none_of(enabled, enabled + 13, [](bool on) { return on; }))
         return 0;
     for (;;) {
-        const int r = std::rand() % 13;
+        const int r = platform::nextRandom() % 13;
         if (enabled[r])
             return r + 1;
     }
+}
+
+bool WantsStartImage(const TSlideshow& show) {
+    bool drawsOne = false;
+    // Effect 7 rises out of black and never draws one.
+    for (int e = 1; e <= 13; ++e)
+        drawsOne = drawsOne || (e != 7 && show.ScreenSaverSettings.effect[e - 1]);
+    return drawsOne && show.ScreenBitsPerPixel >= 9 && show.ScreenSaverSettings.StartImage != 0 && ImageLoader;
 }
 
 void DrawStartImage(TSlideshow& show, int x, int y) {
@@ -73,7 +82,13 @@ void DrawStartImage(TSlideshow& show, int x, int y) {
     const int choice = show.ScreenSaverSettings.StartImage;
     if (choice == 0)
         return;
-    const int kind = choice == 5 ? std::rand() % 5 : choice - 1;
+    const int kind = choice == 5 ? platform::nextRandom() % 5 : choice - 1;
+    const Bitmap& grey = show.Image1.greyCopy;
+    if (!grey.empty()) {
+        // Made ahead from the same picture: only its colours change with the tone.
+        show.CopyBitmap(grey, x, y, RetonedColorTable(grey.colorTable(), kind));
+        return;
+    }
     if (!ImageLoader)
         return;
     Bitmap toned;
@@ -110,7 +125,7 @@ void EffectStep1(TSlideshow& show, int x, int y, int c, TRect erase) {
     const CellGrid grid{show.CellCols, show.CellRows, show.CellCount, show.CellsPerStep};
     int i = 0;
     while (show.CellsShown < show.CellCount) {
-        const int r = std::rand() % show.CellCount;
+        const int r = platform::nextRandom() % show.CellCount;
         if (show.CellMarks[static_cast<size_t>(r)] == 0) {
             show.CellMarks[static_cast<size_t>(r)] = 1;
             show.RevealRect(x, y, CellRect(grid, r));

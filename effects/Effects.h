@@ -13,6 +13,10 @@ int ChooseEffect(TSlideshow& show);
 // the one place the slideshow reaches the effects through.
 void EffectStep(TSlideshow& show, int effectType, int x, int y, int step, TRect erase);
 
+// Whether a start image may be drawn under a new picture: some effect that
+// draws one is enabled, the settings choose one and the screen shows it.
+bool WantsStartImage(const TSlideshow& show);
+
 // The start image under a transition: nothing, or a toned copy of the picture
 // as the settings choose, at (x, y).
 void DrawStartImage(TSlideshow& show, int x, int y);

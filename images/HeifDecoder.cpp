@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -54,6 +55,8 @@ bool decodeHeif(QByteArrayView data, QImage& out, QString* error) {
                                                                     static_cast<size_t>(data.size()), nullptr);
         if (err.code != heif_error_Ok)
             return fail(error, err);
+        // Phone pictures are grids of tiles, which libheif decodes in parallel.
+        heif_context_set_max_decoding_threads(ctx.get(), int(qBound(1u, std::thread::hardware_concurrency(), 64u)));
 
         heif_image_handle* rawHandle = nullptr;
         err = heif_context_get_primary_image_handle(ctx.get(), &rawHandle);

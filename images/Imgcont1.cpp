@@ -59,9 +59,11 @@ QByteArray readHead(const QString& path, qint64 n) {
 }
 
 // Decodes with a Qt image plugin. `format` names the plugin; when empty the
-// plugin is chosen from the content among `allowed`.
-bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out,
-                  const QList<QByteArray>& allowed = {}) {
+// plugin is chosen from the content among `allowed`. `own` gets the picture's
+// own size; the image itself may be smaller when `wanted` asks for less and
+// the plugin can scale while decoding.
+bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QSize& own,
+                  const TImageLoader::WantedSize& wanted, const QList<QByteArray>& allowed = {}) {
     QImageReader reader(path, format);
     reader.setDecideFormatFromContent(format.isEmpty());
     if (!reader.canRead())
@@ -71,9 +73,15 @@ bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out,
     const QSize size = reader.size();
     if (size.isValid() && !imageFitsLimit(size.width(), size.height(), 32))
         return false;
+    if (size.isValid() && wanted && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        const QSize want = wanted(size);
+        if (want.isValid() && !want.isEmpty() && want.width() < size.width() && want.height() < size.height())
+            reader.setScaledSize(want);
+    }
     QImage image = reader.read();
     if (image.isNull())
         return false;
+    own = size.isValid() ? size : image.size();
     out = std::move(image);
     return true;
 }
@@ -112,10 +120,6 @@ bool assignGrey(Bitmap& target, const QImage& image, int levels, PixelFormat for
     return true;
 }
 
-bool setFacts(int w, int h, int bitCount) {
-    LastImageFacts = {w, h, bitCount};
-    return true;
-}
 
 // What a PNG's header chunks say, read without decoding the image.
 struct PngInfo {
@@ -280,35 +284,50 @@ void TImageLoader::SetJpegOptions(bool progressiveDisplay, bool smoothing) {
     m_smoothing = smoothing;
 }
 
+struct TImageLoader::Load {
+    TImageFacts& facts;
+    const WantedSize& wanted;
+    bool done(int w, int h, int bitCount) {
+        facts = {w, h, bitCount};
+        return true;
+    }
+};
+
 bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target) {
+    return LoadImageFile(path, target, LastImageFacts);
+}
+
+bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, TImageFacts& facts,
+                                 const WantedSize& wanted) const {
     // A path cannot hold NUL on Linux; such a name cannot be a file. Only
     // regular files are opened: a named pipe would block the show forever, a
     // device could be read without end.
     if (path.contains(QChar(0)) || !QFileInfo(path).isFile())
         return false;
     const QString ext = UpperExtension(path);
+    Load load{facts, wanted};
     try {
         if (equals(ext, ".BMP") || equals(ext, ".DIB"))
-            return LoadBitmapRoute(path, target);
+            return LoadBitmapRoute(path, target, load);
         if (equals(ext, ".GIF"))
-            return LoadGifRoute(path, target);
+            return LoadGifRoute(path, target, load);
         if (equals(ext, ".PNG"))
-            return LoadPngRoute(path, target);
+            return LoadPngRoute(path, target, load);
         if (beginsWith(ext, ".JP"))
-            return LoadJpegRoute(path, target);
+            return LoadJpegRoute(path, target, load);
         if (equals(ext, ".WEBP") || equals(ext, ".ICO") || beginsWith(ext, ".TIF"))
-            return LoadWicRoute(path, target);
+            return LoadWicRoute(path, target, load);
         if (beginsWith(ext, ".WMF") || beginsWith(ext, ".EMF"))
-            return LoadPictureRoute(path, target);
+            return LoadPictureRoute(path, target, load);
         if (equals(ext, ".HEIC") || equals(ext, ".HEIF"))
-            return LoadWicRoute(path, target);
-        return LoadWicRoute(path, target) || LoadPictureRoute(path, target);
+            return LoadWicRoute(path, target, load);
+        return LoadWicRoute(path, target, load) || LoadPictureRoute(path, target, load);
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
-bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target) {
+bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target, Load& load) const {
     target.clear();
     Bitmap loaded;
     if (!readBmpFile(path, loaded))
@@ -317,30 +336,30 @@ bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target) {
     if (!bits)
         return false;
     target = std::move(loaded);
-    return setFacts(target.width(), target.height(), *bits);
+    return load.done(target.width(), target.height(), *bits);
 }
 
-bool TImageLoader::LoadGifRoute(const QString& path, Bitmap& target) {
+bool TImageLoader::LoadGifRoute(const QString& path, Bitmap& target, Load& load) const {
     QImage image;
-    if (!decodeWithQt(path, "gif", image))
+    QSize size;
+    if (!decodeWithQt(path, "gif", image, size, load.wanted))
         return false;
-    const QSize size = image.size();
     if (!assign32(target, std::move(image)))
         return false;
-    return setFacts(size.width(), size.height(), gifBitsPerPixel(path));
+    return load.done(size.width(), size.height(), gifBitsPerPixel(path));
 }
 
-bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target) {
+bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load) const {
     const std::optional<PngInfo> info = readPngInfo(path);
     QImage image;
-    if (!info || !decodeWithQt(path, "png", image))
+    QSize size;
+    if (!info || !decodeWithQt(path, "png", image, size, load.wanted))
         return false;
     target.clear();
-    const QSize size = image.size();
     const int bits = info->bitsPerPixel();
     // The depth is recorded before the conversion; a conversion that fails
     // leaves it describing this file while the size still describes the last.
-    LastImageFacts.BitCount = bits;
+    load.facts.BitCount = bits;
 
     bool converted = false;
     if (bits == 32) {
@@ -368,12 +387,12 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target) {
         return false;
     target.setTransparent(info->hasTrns || info->colorType == 4 || info->colorType == 6);
     target.setTransparentColor(info->transparentColor);
-    LastImageFacts.Width = size.width();
-    LastImageFacts.Height = size.height();
+    load.facts.Width = size.width();
+    load.facts.Height = size.height();
     return true;
 }
 
-bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target) {
+bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target, Load& load) const {
     // Progressive display draws a picture while it arrives and smoothing
     // softens the blocks of progressive files; Qt's decoder shows a picture
     // only when complete and already smooths, so both options are taken and
@@ -381,36 +400,38 @@ bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target) {
     Q_UNUSED(m_progressiveDisplay);
     Q_UNUSED(m_smoothing);
     QImage image;
-    if (!decodeWithQt(path, "jpeg", image))
+    QSize size;
+    if (!decodeWithQt(path, "jpeg", image, size, load.wanted))
         return false;
-    const QSize size = image.size();
     if (!assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit))
         return false;
-    return setFacts(size.width(), size.height(), 24);
+    return load.done(size.width(), size.height(), 24);
 }
 
-bool TImageLoader::LoadWicRoute(const QString& path, Bitmap& target) {
+bool TImageLoader::LoadWicRoute(const QString& path, Bitmap& target, Load& load) const {
     QImage image;
+    QSize size;
     const QByteArray head = readHead(path, 4096);
     if (isHeifData(head)) {
         const MappedFile file(path);
         if (!file.ok() || !decodeHeif(file.bytes(), image))
             return false;
-    } else if (!decodeWithQt(path, QByteArray(), image, kWicFormats)) {
+        size = image.size();
+    } else if (!decodeWithQt(path, QByteArray(), image, size, load.wanted, kWicFormats)) {
         return false;
     }
-    const QSize size = image.size();
     if (!assign32(target, std::move(image)))
         return false;
-    return setFacts(size.width(), size.height(), BitmapBitCount(target).value_or(0));
+    return load.done(size.width(), size.height(), BitmapBitCount(target).value_or(0));
 }
 
-bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target) {
+bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target, Load& load) const {
     // The picture object picks its graphic class by the exact extension.
     const QString ext = UpperExtension(path).mid(1).toLower();
     if (ext == QLatin1String("bmp") || ext == QLatin1String("dib"))
-        return LoadBitmapRoute(path, target);
+        return LoadBitmapRoute(path, target, load);
     QImage image;
+    QSize size;
     if (ext == QLatin1String("wmf") || ext == QLatin1String("emf")) {
         const MappedFile file(path);
         if (!file.ok())
@@ -419,18 +440,18 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target) {
                                                     : renderEmf(file.bytes(), image);
         if (!ok)
             return false;
+        size = image.size();
     } else {
         static const QList<QByteArray> known = QImageReader::supportedImageFormats();
         const QByteArray format = ext == QLatin1String("jpe") || ext == QLatin1String("jfif")
                                       ? QByteArray("jpeg")
                                       : ext.toLatin1();
-        if (ext.isEmpty() || !known.contains(format) || !decodeWithQt(path, format, image))
+        if (ext.isEmpty() || !known.contains(format) || !decodeWithQt(path, format, image, size, load.wanted))
             return false;
     }
-    const QSize size = image.size();
     if (!assign32(target, std::move(image)))
         return false;
-    return setFacts(size.width(), size.height(), 0);
+    return load.done(size.width(), size.height(), 0);
 }
 
 QRgb ToneColor(int kind, int i) {
@@ -469,7 +490,15 @@ void putToneEntry(char* entry, int kind, int level) {
 }
 } // namespace
 
-bool TImageLoader::BuildIndexedBmp(QByteArray& stream, int w, int h, IndexedBmpLayout& layout) {
+QList<QRgb> RetonedColorTable(const QList<QRgb>& table, int kind) {
+    QList<QRgb> toned;
+    toned.reserve(table.size());
+    for (const QRgb c : table)
+        toned << ToneColor(kind, GreyLevel(qBlue(c), qGreen(c), qRed(c)));
+    return toned;
+}
+
+bool TImageLoader::BuildIndexedBmp(QByteArray& stream, int w, int h, IndexedBmpLayout& layout) const {
     // Sizes are taken as 16-bit values, as the header fields were always filled.
     const quint32 W = quint16(w), H = quint16(h);
     const qsizetype stride = qsizetype((W * 8 + 31) / 32 * 4);
@@ -500,7 +529,7 @@ bool TImageLoader::BuildIndexedBmp(QByteArray& stream, int w, int h, IndexedBmpL
     return true;
 }
 
-bool TImageLoader::MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind, bool* memoryShort) {
+bool TImageLoader::MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind, bool* memoryShort) const {
     if (memoryShort)
         *memoryShort = false;
     const int W = picture.width(), H = picture.height();

@@ -2,8 +2,10 @@
 
 #include "platform/Bitmap.h"
 
+#include <QSize>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The kind of picture a path names, judged by its extension alone.
@@ -57,6 +59,16 @@ public:
     // was read already describes).
     bool LoadImageFile(const QString& path, Bitmap& target);
 
+    // The size a picture of its own size `size` is wanted at; an invalid size
+    // for its own. A decoder that can scale while decoding then produces at
+    // least the wanted size (JPEG: the smallest DCT scale that reaches it, then
+    // a smooth scale to the exact size); the others decode at full size.
+    using WantedSize = std::function<QSize(QSize)>;
+    // The same load for any thread: the facts go to `facts` (the picture's own
+    // size even when decoded smaller), and nothing shared is written.
+    bool LoadImageFile(const QString& path, Bitmap& target, TImageFacts& facts,
+                       const WantedSize& wanted = {}) const;
+
     // The JPEG decoder options of the settings file.
     void SetJpegOptions(bool progressiveDisplay, bool smoothing);
 
@@ -66,7 +78,7 @@ public:
     // keep their pixels and get their colour table toned. False for other
     // layouts, pictures over 65535 pixels a side, or when memory runs out
     // (`memoryShort` is then set: the caller tells the user).
-    bool MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind, bool* memoryShort = nullptr);
+    bool MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind, bool* memoryShort = nullptr) const;
 
     // Sizes `stream` to an 8-bit BMP file of w x h and writes its two headers;
     // gives the offset of the colour table, of the stored row that holds
@@ -76,19 +88,25 @@ public:
         qsizetype rowZero = 0;
         qsizetype stride = 0;
     };
-    bool BuildIndexedBmp(QByteArray& stream, int w, int h, IndexedBmpLayout& layout);
+    bool BuildIndexedBmp(QByteArray& stream, int w, int h, IndexedBmpLayout& layout) const;
 
 private:
-    bool LoadBitmapRoute(const QString& path, Bitmap& target);
-    bool LoadGifRoute(const QString& path, Bitmap& target);
-    bool LoadPngRoute(const QString& path, Bitmap& target);
-    bool LoadJpegRoute(const QString& path, Bitmap& target);
-    bool LoadWicRoute(const QString& path, Bitmap& target);
-    bool LoadPictureRoute(const QString& path, Bitmap& target);
+    struct Load;
+    bool LoadBitmapRoute(const QString& path, Bitmap& target, Load& load) const;
+    bool LoadGifRoute(const QString& path, Bitmap& target, Load& load) const;
+    bool LoadPngRoute(const QString& path, Bitmap& target, Load& load) const;
+    bool LoadJpegRoute(const QString& path, Bitmap& target, Load& load) const;
+    bool LoadWicRoute(const QString& path, Bitmap& target, Load& load) const;
+    bool LoadPictureRoute(const QString& path, Bitmap& target, Load& load) const;
 
     bool m_progressiveDisplay = false;
     bool m_smoothing = false;
 };
+
+// The colour table of a toned copy in tone `kind`, from the table of any toned
+// copy of the same picture: every entry's grey level in the new tone. A grey
+// copy made once can so be shown in every tone.
+QList<QRgb> RetonedColorTable(const QList<QRgb>& table, int kind);
 
 // The process-wide loader: created by the main window before anything uses
 // it, alive until the process ends.

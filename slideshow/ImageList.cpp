@@ -1,5 +1,6 @@
 #include "slideshow/ImageList.h"
 
+#include "platform/Clock.h"
 #include "settings/ListFile.h"
 
 #include <QDateTime>
@@ -194,7 +195,7 @@ void ShuffleList(QStringList& list) {
     QStringList shuffled;
     shuffled.reserve(n);
     for (qsizetype left = n; left > 0; --left) {
-        qsizetype rank = std::rand() % left; // 0-based among the entries left
+        qsizetype rank = platform::nextRandom() % left; // 0-based among the entries left
         qsizetype pos = 0;
         for (qsizetype step = topBit; step > 0; step /= 2) {
             if (pos + step <= n && tree[size_t(pos + step)] <= rank) {

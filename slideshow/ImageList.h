@@ -25,6 +25,6 @@ void ScanFolders(const QStringList& folders, QStringList& images);
 // The patterns a folder scan applies, in order.
 extern const char* const kScanPatterns[9];
 
-// Puts `list` into a random order: entries are drawn one by one with rand()
-// modulo the number left.
+// Puts `list` into a random order: entries are drawn one by one with the
+// show's random numbers modulo the number left.
 void ShuffleList(QStringList& list);

@@ -94,6 +94,9 @@ void TSlideshow::PrepareSlideshow() {
     Surface.fill(Qt::black);
     m_host.StartTimer(ScreenSaverSettings.speed);
     SetCanvasFont();
+    // The first picture is prepared while the window comes up.
+    if (ImgCount > 0)
+        RequestNextPicture();
     fReady = 1;
 }
 
@@ -116,18 +119,31 @@ void TSlideshow::SlideStep() {
     fReady = 0;
     StepPath.clear();
     StepLoaded = false;
+    StepWaiting = false;
     if (StepNo == 0) {
         StartNextTrack();
-        const auto [index, path] = NextImageIndex();
-        Q_UNUSED(index);
-        StepPath = path;
-        if (!QFileInfo::exists(path) || !LoadPicture(path)) {
+        RequestNextPicture();
+        if (!m_decoder.Ready()) {
+            // Decoding is not done: this tick shows nothing and the next tries again.
+            StepWaiting = true;
+            fReady = 1;
+            return;
+        }
+        PreparedPicture next = m_decoder.Take();
+        StepPath = next.path;
+        LastImageFacts = next.facts;
+        const bool loaded = next.loaded;
+        if (loaded)
+            TakePicture(std::move(next));
+        // The old picture is gone: the one after this one can be prepared now.
+        RequestNextPicture();
+        if (!loaded) {
             StepNo = 0;
             fReady = 1;
             return;
         }
         StepLoaded = true;
-        BuildInfoText(path);
+        BuildInfoText(StepPath);
         PlacePicture();
         EffectType = ChooseEffect(*this);
     }
@@ -149,47 +165,48 @@ void TSlideshow::SlideStep() {
     fReady = 1;
 }
 
-bool TSlideshow::LoadPicture(const QString& path) {
-    try {
-        Bitmap loaded;
-        if (!ImageLoader || !ImageLoader->LoadImageFile(path, loaded))
-            return false;
-        ImgWidth = loaded.width();
-        ImgHeight = loaded.height();
-        Image1.bitmap = std::move(loaded);
-        Image1.display = QImage();
-        m_infoInPicture = false;
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+void TSlideshow::RequestNextPicture() {
+    if (m_decoder.Requested() || ImgCount < 1)
+        return;
+    const auto [index, path] = NextImageIndex();
+    Q_UNUSED(index);
+    PictureRequest request;
+    request.path = path;
+    request.screenWidth = ScrWidth;
+    request.screenHeight = ScrHeight;
+    request.placement = ScreenSaverSettings.postion;
+    request.greyCopy = WantsStartImage(*this);
+    request.facts = LastImageFacts;
+    m_decoder.Request(std::move(request), DecodeAhead);
+}
+
+bool TSlideshow::NextPictureReady() {
+    return m_decoder.Ready();
+}
+
+void TSlideshow::WaitForNextPicture() {
+    m_decoder.Wait();
+}
+
+void TSlideshow::TakePicture(PreparedPicture&& picture) {
+    ImgWidth = picture.facts.Width;
+    ImgHeight = picture.facts.Height;
+    Image1.bitmap = std::move(picture.bitmap);
+    Image1.display = std::move(picture.display);
+    Image1.greyCopy = std::move(picture.greyCopy);
+    m_infoInPicture = false;
 }
 
 const QImage& TSlideshow::PictureImage() {
-    if (Image1.display.isNull() && !Image1.bitmap.empty()) {
-        // Transparent parts are laid over black: that is what the window holds
-        // under a new picture, and copying the picture in pieces then shows the
-        // same as drawing it whole.
-        QImage display(Image1.bitmap.width(), Image1.bitmap.height(), QImage::Format_RGB32);
-        if (display.isNull())
-            return Image1.display;
-        const QImage& source = Image1.bitmap.image();
-        if (!source.hasAlphaChannel()) {
-            display = source.convertToFormat(QImage::Format_RGB32);
-        } else {
-            display.fill(Qt::black);
-            QPainter p(&display);
-            p.drawImage(0, 0, source);
-        }
-        Image1.display = std::move(display);
-    }
+    if (Image1.display.isNull() && !Image1.bitmap.empty())
+        Image1.display = DisplayImageOf(Image1.bitmap);
     return Image1.display;
 }
 
 void TSlideshow::PlacePicture() {
     const int mode = ScreenSaverSettings.postion;
     const Placement p = PlaceRule(mode, ScrWidth, ScrHeight, ImgWidth, ImgHeight,
-                                  [](int n) { return std::rand() % n; });
+                                  [](int n) { return platform::nextRandom() % n; });
     if (p.scalePercent > 0) {
         ScalePicture(p.scalePercent);
         DispX = (ScrWidth - ImgWidth) / 2;
@@ -206,18 +223,13 @@ void TSlideshow::PlacePicture() {
 
 void TSlideshow::ScalePicture(int percent) {
     const QSize size = ScaledSize(ImgWidth, ImgHeight, percent).expandedTo(QSize(1, 1));
-    const QImage& source = Image1.bitmap.image();
-    const bool indexed = source.format() == QImage::Format_Indexed8 || source.format() == QImage::Format_Mono;
-    // Indexed pictures keep their colour table, so they are stretched pixel
-    // for pixel; photos are resampled smoothly.
-    QImage scaled = source.scaled(size, Qt::IgnoreAspectRatio,
-                                  indexed ? Qt::FastTransformation : Qt::SmoothTransformation);
-    if (scaled.isNull())
-        return;
-    if (scaled.format() != source.format() && !indexed)
-        scaled.convertTo(source.format());
-    Image1.bitmap.assign(std::move(scaled), Image1.bitmap.pixelFormat());
-    Image1.display = QImage();
+    // A picture prepared ahead is already at this size.
+    if (Image1.bitmap.width() != size.width() || Image1.bitmap.height() != size.height()) {
+        if (!ScaleBitmap(Image1.bitmap, size))
+            return;
+        Image1.display = QImage();
+        Image1.greyCopy.clear();
+    }
     ImgWidth = size.width();
     ImgHeight = size.height();
 }
@@ -309,7 +321,7 @@ void TSlideshow::StartNextTrack() {
         if (BgmCount == 0)
             return;
         if (ScreenSaverSettings.fBGMRandam == 1)
-            BgmIndex = std::rand() % BgmCount;
+            BgmIndex = platform::nextRandom() % BgmCount;
         else if (BgmIndex >= BgmCount)
             BgmIndex = 0;
         if (fBgmPlaying == 1)
@@ -356,7 +368,7 @@ std::pair<int, QString> TSlideshow::NextImageIndex() {
             r = 0;
         } else {
             do {
-                r = std::rand() % n;
+                r = platform::nextRandom() % n;
             } while (r == ImgIndex);
         }
         ImgIndex = r;
@@ -448,17 +460,19 @@ void TSlideshow::BlendPicture(int x, int y, int alpha) {
     MarkDirty(QRect(QPoint(x, y), picture.size()));
 }
 
-void TSlideshow::CopyBitmap(const Bitmap& bitmap, int x, int y) {
+void TSlideshow::CopyBitmap(const Bitmap& bitmap, int x, int y, const QList<QRgb>& colors) {
     if (bitmap.empty())
         return;
-    const QImage& image = bitmap.image();
+    QImage image = bitmap.image();
+    if (!colors.isEmpty() && image.format() != QImage::Format_Indexed8)
+        image.setColorTable(colors);
     const QRect target = QRect(QPoint(x, y), image.size()).intersected(Surface.rect());
     if (target.isEmpty())
         return;
     if (image.format() == QImage::Format_Indexed8) {
         // The start image is 8-bit: look its colours up row by row rather
         // than have a painter convert the whole picture first.
-        QList<QRgb> table = image.colorTable();
+        QList<QRgb> table = colors.isEmpty() ? image.colorTable() : colors;
         table.resize(256, qRgb(0, 0, 0));
         for (QRgb& c : table)
             c |= 0xFF000000u;

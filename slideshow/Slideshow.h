@@ -4,6 +4,7 @@
 #include "platform/Rect.h"
 #include "settings/SettingsStore.h"
 #include "slideshow/MusicPlayer.h"
+#include "slideshow/PictureDecoder.h"
 #include "slideshow/Timing.h"
 #include "effects/EffectGeometry.h"
 
@@ -49,6 +50,9 @@ struct ShownPicture {
     // leaves out the colour of the picture's bottom-left pixel, for this
     // picture and every later one.
     bool transparent = false;
+    // A grey toned copy of `bitmap` made ahead, from which the start image is
+    // drawn in any tone; empty when none was made.
+    Bitmap greyCopy;
 };
 
 // The slideshow: its settings, lists, timing and per-picture state, and the
@@ -102,9 +106,14 @@ public:
     int CellsShown = 0;
 
     // What the last step did with a new picture, for tools that log the show:
-    // the entry it tried (empty when the step started none) and whether it loaded.
+    // the entry it tried (empty when the step started none), whether it
+    // loaded, and whether the step found the next picture not yet ready.
     QString StepPath;
     bool StepLoaded = false;
+    bool StepWaiting = false;
+    // The next picture is prepared on a worker thread while the current one
+    // stands; off, it is prepared on the tick that shows it.
+    bool DecodeAhead = true;
     // The window's content, in window coordinates.
     QImage Surface;
     QFont CanvasFont;
@@ -117,7 +126,14 @@ public:
     void Timer1Timer();
     void SlideStep();
 
-    bool LoadPicture(const QString& path);
+    // Draws the next entry and asks for its picture, unless one is asked for.
+    void RequestNextPicture();
+    // The picture asked for is ready, so the next picture-starting step will
+    // not find it missing; WaitForNextPicture blocks until then.
+    bool NextPictureReady();
+    void WaitForNextPicture();
+    // Makes a prepared picture the current one.
+    void TakePicture(PreparedPicture&& picture);
     void PlacePicture();
     void ScalePicture(int percent);
     void RealizePicturePalette();
@@ -135,8 +151,9 @@ public:
     void RevealRect(int x, int y, const TRect& r);
     // The whole picture over what the surface shows, at opacity alpha/255.
     void BlendPicture(int x, int y, int alpha);
-    // A bitmap drawn unscaled with its top-left pixel at (x, y).
-    void CopyBitmap(const Bitmap& bitmap, int x, int y);
+    // A bitmap drawn unscaled with its top-left pixel at (x, y); an indexed
+    // one with `colors` in place of its own table when given.
+    void CopyBitmap(const Bitmap& bitmap, int x, int y, const QList<QRgb>& colors = {});
     void SetClip(SpanRegion region) { m_clip = std::move(region); }
     void ClearClip() { m_clip.reset(); }
     // The current picture as the screen shows it (built on first use).
@@ -154,6 +171,7 @@ protected:
     SlideshowHost& m_host;
 
 private:
+    PictureDecoder m_decoder;
     QRect m_dirty;
     std::optional<SpanRegion> m_clip;
     // The caption is written into a picture once; writing antialiased text

@@ -14,9 +14,14 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -120,7 +125,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption outOpt(QStringLiteral("out"), QStringLiteral("Folder for frames."), QStringLiteral("DIR"));
     const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("JSON log, - for standard output."), QStringLiteral("FILE"));
     const QCommandLineOption trackOpt(QStringLiteral("track-ms"), QStringLiteral("Length of every track."), QStringLiteral("MS"), QStringLiteral("180000"));
-    parser.addOptions({iniOpt, screenOpt, depthOpt, seedOpt, clockOpt, ticksOpt, framesOpt, outOpt, logOpt, trackOpt});
+    const QCommandLineOption realtimeOpt(QStringLiteral("realtime"),
+                                         QStringLiteral("Ticks at the timer's pace in wall time; a picture not decoded in time is waited for as the program does."));
+    const QCommandLineOption onTickOpt(QStringLiteral("decode-on-tick"),
+                                       QStringLiteral("Decode each picture on the tick that shows it, not ahead."));
+    parser.addOptions({iniOpt, screenOpt, depthOpt, seedOpt, clockOpt, ticksOpt, framesOpt, outOpt, logOpt, trackOpt,
+                       realtimeOpt, onTickOpt});
     // Options are checked before the application starts, so a mistake is
     // answered with one line and nothing else on the error output.
     if (!parser.parse(arguments))
@@ -199,6 +209,8 @@ int main(int argc, char** argv) {
 
     TImageLoader& loader = CreateImageLoader();
     TSlideshow show(host);
+    show.DecodeAhead = !parser.isSet(onTickOpt);
+    const bool realtime = parser.isSet(realtimeOpt);
     CarriedSettings carried;
     LoadSettings(ini, show.ScreenSaverSettings, carried, screen);
     show.CarriedSettings = carried;
@@ -215,7 +227,20 @@ int main(int argc, char** argv) {
             usageError(QStringLiteral("--ticks must be a whole number"));
     }
 
+    QElapsedTimer wall;
+    wall.start();
+    qint64 deadlineNs = 0;
     for (long long tick = 0; tick < ticks; ++tick) {
+        if (realtime) {
+            // As a timer does: ticks at the period, a late one runs at once
+            // and the missed ones are not made up.
+            deadlineNs = std::max(deadlineNs, wall.nsecsElapsed());
+            std::this_thread::sleep_for(std::chrono::nanoseconds(deadlineNs - wall.nsecsElapsed()));
+            deadlineNs += qint64(show.ScreenSaverSettings.speed) * 1'000'000;
+        } else if (show.StepNo == 0) {
+            // Deterministic: the picture this tick starts is decoded first, off the clock.
+            show.WaitForNextPicture();
+        }
         const int stepAtStart = show.StepNo;
         QElapsedTimer timer;
         timer.start();
@@ -235,6 +260,8 @@ int main(int argc, char** argv) {
             if (!show.StepPath.isEmpty())
                 line += QStringLiteral(",\"path\":%1,\"loaded\":%2")
                             .arg(jsonString(show.StepPath), show.StepLoaded ? QStringLiteral("true") : QStringLiteral("false"));
+            if (show.StepWaiting)
+                line += QStringLiteral(",\"waiting\":true");
             line += QStringLiteral(",\"effect\":%1,\"disp\":[%2,%3],\"size\":[%4,%5],\"erase\":%6,\"imgrect\":%7,\"info\":%8,\"ms\":%9,\"music\":[")
                         .arg(show.EffectType)
                         .arg(show.DispX)
@@ -249,6 +276,13 @@ int main(int argc, char** argv) {
             std::fputs(line.toUtf8().constData(), log);
         }
         elapsedMs += show.ScreenSaverSettings.speed;
+    }
+    if (log && realtime) {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const auto ms = [](const timeval& t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+        std::fprintf(log, "{\"wall_ms\":%lld,\"cpu_ms\":%lld}\n", static_cast<long long>(wall.elapsed()),
+                     static_cast<long long>(ms(usage.ru_utime) + ms(usage.ru_stime)));
     }
     if (log && log != stdout)
         std::fclose(log);

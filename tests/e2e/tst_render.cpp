@@ -1,6 +1,7 @@
 // The render tool end to end: a small show over sample pictures, its log and frames.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -15,6 +16,8 @@ class TestRender : public QObject {
 private slots:
     void initTestCase();
     void smallShow();
+    void decodeAheadChangesNothing();
+    void realtime();
     void badOptions_data();
     void badOptions();
 
@@ -102,6 +105,53 @@ void TestRender::smallShow() {
     // By the last step of the ellipse the centre shows the picture itself.
     const QImage frame8(QDir(out).filePath("frame-00008.png"));
     QVERIFY(frame8.pixel(320, 240) != sepia);
+}
+
+namespace {
+QList<QJsonObject> logOf(QProcess* p) {
+    QList<QJsonObject> ticks;
+    for (const QByteArray& line : p->readAllStandardOutput().trimmed().split('\n'))
+        ticks << QJsonDocument::fromJson(line).object();
+    return ticks;
+}
+} // namespace
+
+void TestRender::decodeAheadChangesNothing() {
+    const QStringList args{"--ini", m_ini, "--screen", "640x480", "--seed", "3", "--clock", "2024-05-01 09:05:07",
+                           "--ticks", "40", "--log", "-"};
+    QProcess* ahead = run(args);
+    QProcess* onTick = run(args + QStringList{"--decode-on-tick"});
+    QCOMPARE(ahead->exitCode(), 0);
+    QCOMPARE(onTick->exitCode(), 0);
+    QList<QJsonObject> a = logOf(ahead), b = logOf(onTick);
+    QCOMPARE(a.size(), 40);
+    for (QList<QJsonObject>* log : {&a, &b})
+        for (QJsonObject& t : *log)
+            t.remove("ms");
+    QCOMPARE(a, b);
+}
+
+void TestRender::realtime() {
+    QProcess* p = run({"--ini", m_ini, "--screen", "640x480", "--ticks", "24", "--realtime", "--log", "-"});
+    QCOMPARE(p->exitCode(), 0);
+    const QList<QJsonObject> lines = logOf(p);
+    QCOMPARE(lines.size(), 25);
+    // Ticks that find the next picture not decoded show nothing and start
+    // none; whatever the machine's speed, the pictures come in list order.
+    QStringList tried;
+    for (qsizetype i = 0; i < 24; ++i) {
+        const QJsonObject& t = lines[i];
+        if (t["waiting"].toBool())
+            QVERIFY(!t.contains("path"));
+        if (t.contains("path"))
+            tried << QFileInfo(t["path"].toString()).fileName();
+    }
+    const QStringList order{"jpeg.jpg", "missing.png", "png-rgba-8.png", "heic.heic"};
+    QVERIFY2(!tried.isEmpty() && order.mid(0, tried.size()) == tried, qPrintable(tried.join(' ')));
+    // Paced at the timer's period: 24 ticks take at least 23 periods.
+    const QJsonObject summary = lines.last();
+    QVERIFY(summary["wall_ms"].toInteger() >= 23 * 125);
+    QVERIFY(summary["cpu_ms"].toInteger() > 0);
 }
 
 void TestRender::badOptions_data() {

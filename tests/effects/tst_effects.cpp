@@ -1,6 +1,7 @@
 #include "effects/EffectGeometry.h"
 #include "effects/Effects.h"
 #include "images/Imgcont1.h"
+#include "platform/Clock.h"
 #include "platform/BmpCodec.h"
 #include "slideshow/Slideshow.h"
 #include "support/TestHost.h"
@@ -83,6 +84,8 @@ private slots:
     void finalPictureAndKeptPixels();
     void effectOneReleasesItsMarks();
     void startImages();
+    void startImageFromGreyCopy_data();
+    void startImageFromGreyCopy();
 };
 
 void TestEffects::stripeGeometry_data() {
@@ -387,7 +390,7 @@ void TestEffects::chooseEffect() {
     std::fill(std::begin(show.ScreenSaverSettings.effect), std::end(show.ScreenSaverSettings.effect), false);
     QCOMPARE(ChooseEffect(show), 0);
     show.ScreenSaverSettings.effect[3] = true;
-    std::srand(9);
+    platform::seedRandom(9);
     for (int i = 0; i < 50; ++i)
         QCOMPARE(ChooseEffect(show), 4);
     std::fill(std::begin(show.ScreenSaverSettings.effect), std::end(show.ScreenSaverSettings.effect), true);
@@ -424,7 +427,7 @@ void TestEffects::finalPictureAndKeptPixels() {
     QFETCH(QList<QPoint>, kept);
     const QImage picture = distinctPicture(size.width(), size.height());
     Stage stage(picture, S, S + 10);
-    std::srand(4);
+    platform::seedRandom(4);
     stage.runSteps(effect, S);
     for (const QPoint& p : kept)
         QCOMPARE(stage.at(p.x(), p.y()), qRgb(0, 0, 0));
@@ -453,7 +456,7 @@ void TestEffects::effectOneReleasesItsMarks() {
     // T = 3 and S = 2: step 1 shows half the cells, step 2 only lets go.
     const QImage picture = distinctPicture(23, 12);
     Stage stage(picture, 2, 3);
-    std::srand(2);
+    platform::seedRandom(2);
     stage.runSteps(1, 1);
     QCOMPARE(stage.show.CellsShown, 8);
     stage.runSteps(1, 0);
@@ -474,14 +477,14 @@ void TestEffects::startImages() {
     for (int choice = 0; choice <= 6; ++choice) {
         Stage stage(picture, 6, 10);
         stage.show.ScreenSaverSettings.StartImage = choice;
-        std::srand(1);
+        platform::seedRandom(1);
         stage.runSteps(2, 0);
         const QRgb p = picture.pixel(10, 10);
         const int grey = GreyLevel(qBlue(p), qGreen(p), qRed(p));
         int kind = choice - 1;
         if (choice == 5) {
-            std::srand(1);
-            kind = std::rand() % 5;
+            platform::seedRandom(1);
+            kind = platform::nextRandom() % 5;
         }
         QCOMPARE(stage.at(10, 10), choice == 0 ? qRgb(0, 0, 0) : ToneColor(kind, grey));
     }
@@ -496,6 +499,44 @@ void TestEffects::startImages() {
     fade.show.ScreenSaverSettings.StartImage = 2;
     fade.runSteps(7, 0);
     QCOMPARE(fade.at(10, 10), qRgb(0, 0, 0));
+}
+
+void TestEffects::startImageFromGreyCopy_data() {
+    QTest::addColumn<int>("layout");
+    QTest::newRow("true colour") << int(PixelFormat::pf24bit);
+    QTest::newRow("8-bit") << int(PixelFormat::pf8bit);
+    QTest::newRow("1-bit") << int(PixelFormat::pf1bit);
+}
+
+void TestEffects::startImageFromGreyCopy() {
+    // A grey copy made ahead, retoned at step 0, draws the same start image
+    // as a toned copy made at step 0.
+    QFETCH(int, layout);
+    const QImage picture = distinctPicture(30, 20);
+    Bitmap bitmap;
+    if (layout == int(PixelFormat::pf24bit)) {
+        bitmap.assign(picture.convertToFormat(QImage::Format_BGR888), PixelFormat::pf24bit);
+    } else if (layout == int(PixelFormat::pf8bit)) {
+        bitmap.assign(picture.convertToFormat(QImage::Format_Indexed8), PixelFormat::pf8bit);
+    } else {
+        QImage mono = picture.convertToFormat(QImage::Format_Mono);
+        mono.setColorTable({qRgb(10, 200, 30), qRgb(250, 40, 90)});
+        bitmap.assign(mono, PixelFormat::pf1bit);
+    }
+    Bitmap grey;
+    QVERIFY(ImageLoader->MakeTonedCopy(grey, bitmap, 0));
+    for (int choice = 1; choice <= 4; ++choice) {
+        Stage direct(picture, 6, 10), ahead(picture, 6, 10);
+        for (Stage* stage : {&direct, &ahead}) {
+            stage->show.Image1.bitmap = bitmap;
+            stage->show.ScreenSaverSettings.StartImage = choice;
+        }
+        ahead.show.Image1.greyCopy = grey;
+        direct.runSteps(2, 0);
+        ahead.runSteps(2, 0);
+        QVERIFY(direct.at(10, 10) != qRgb(0, 0, 0));
+        QCOMPARE(ahead.show.Surface, direct.show.Surface);
+    }
 }
 
 QTEST_MAIN(TestEffects)

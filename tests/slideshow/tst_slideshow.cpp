@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,6 +30,15 @@ QString makePicture(const QString& path, QSize size, QColor colour = Qt::darkCya
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     return image.save(path) ? path : QString();
+}
+
+// A picture with detail everywhere, so a wrong crop, scale or offset shows.
+QImage patterned(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), (x / 16 + y / 16) % 2 * 200));
+    return image;
 }
 
 // The bounding box of the pixels of one colour.
@@ -52,6 +62,7 @@ private slots:
     void timing();
     void placement_data();
     void placement();
+    void randomNumbersAreTheCLibrarys();
     void randomPlacementStaysInRange();
     void sequentialOrder();
     void shuffledTableCoversEachPass();
@@ -67,8 +78,14 @@ private slots:
     void captionPlaces();
     void music_data();
     void music();
+    void stepSkipsUnloadableEntries_data();
     void stepSkipsUnloadableEntries();
     void stepDrawsWholePictureWithoutEffect();
+    void sameShowAheadAndOnTick_data();
+    void sameShowAheadAndOnTick();
+    void waitingTicksLoseNothing();
+    void preparedAtFittedSize_data();
+    void preparedAtFittedSize();
     void emptyListWarns_data();
     void emptyListWarns();
 
@@ -140,11 +157,21 @@ void TestSlideshow::placement() {
         QCOMPARE(ScaledSize(picture.width(), picture.height(), percent), shown);
 }
 
+void TestSlideshow::randomNumbersAreTheCLibrarys() {
+    // Same seed, same sequence as rand(): shows keep their order across versions.
+    for (const unsigned seed : {0u, 1u, 7u, 1718000000u}) {
+        std::srand(seed);
+        platform::seedRandom(seed);
+        for (int i = 0; i < 100000; ++i)
+            QCOMPARE(platform::nextRandom(), std::rand());
+    }
+}
+
 void TestSlideshow::randomPlacementStaysInRange() {
-    std::srand(7);
+    platform::seedRandom(7);
     std::set<int> xs;
     for (int i = 0; i < 2000; ++i) {
-        const Placement p = PlaceRule(1, 1920, 1040, 1820, 1040, [](int n) { return std::rand() % n; });
+        const Placement p = PlaceRule(1, 1920, 1040, 1820, 1040, [](int n) { return platform::nextRandom() % n; });
         QVERIFY(p.x >= 0 && p.x < 100);
         QCOMPARE(p.y, 0);
         xs.insert(p.x);
@@ -170,7 +197,7 @@ void TestSlideshow::shuffledTableCoversEachPass() {
     show.ScreenSaverSettings.fUseRandTbl = 1;
     show.ImgList = {"a", "b", "c"};
     show.ImgCount = 3;
-    std::srand(1);
+    platform::seedRandom(1);
     ShuffleList(show.ImgList);
     QList<QStringList> passes;
     for (int pass = 0; pass < 20; ++pass) {
@@ -190,7 +217,7 @@ void TestSlideshow::freeRandomNeverRepeats() {
     show.ScreenSaverSettings.fUseRandTbl = 0;
     show.ImgList = {"a", "b", "c", "d"};
     show.ImgCount = 4;
-    std::srand(3);
+    platform::seedRandom(3);
     int last = show.ImgIndex;
     for (int i = 0; i < 500; ++i) {
         const auto [r, path] = show.NextImageIndex();
@@ -209,7 +236,7 @@ void TestSlideshow::shuffleKeepsEntries() {
     for (int i = 0; i < 1000; ++i)
         list << QString::number(i % 700); // duplicates stay duplicates
     QStringList shuffled = list;
-    std::srand(11);
+    platform::seedRandom(11);
     ShuffleList(shuffled);
     QVERIFY(shuffled != list);
     std::sort(list.begin(), list.end());
@@ -219,12 +246,12 @@ void TestSlideshow::shuffleKeepsEntries() {
 
     // Each draw takes the drawn entry among those still left, in their order.
     QStringList small{"a", "b", "c", "d", "e"};
-    std::srand(5);
+    platform::seedRandom(5);
     QStringList expected;
     QStringList left = small;
     while (!left.isEmpty())
-        expected << left.takeAt(std::rand() % left.size());
-    std::srand(5);
+        expected << left.takeAt(platform::nextRandom() % left.size());
+    platform::seedRandom(5);
     ShuffleList(small);
     QCOMPARE(small, expected);
 }
@@ -362,7 +389,7 @@ void TestSlideshow::captionPlaces() {
     std::fill(std::begin(s.effect), std::end(s.effect), false);
     show.PrepareSlideshow();
     show.fBusy = 0;
-    show.Timer1Timer();
+    tickWhenReady(show);
     QCOMPARE(show.ImgRect, (TRect{760, pictureY, 1160, pictureY + 200}));
 
     const QRect onScreen = boxOf(show.Surface, qRgb(0, 255, 0));
@@ -436,7 +463,14 @@ void TestSlideshow::music() {
     QVERIFY(p.log.isEmpty());
 }
 
+void TestSlideshow::stepSkipsUnloadableEntries_data() {
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("decoded ahead") << true;
+    QTest::newRow("decoded on the tick") << false;
+}
+
 void TestSlideshow::stepSkipsUnloadableEntries() {
+    QFETCH(bool, ahead);
     const QString good = makePicture(m_dir.filePath("good.png"), QSize(64, 48));
     QFile text(m_dir.filePath("text.jpg"));
     QVERIFY(text.open(QIODevice::WriteOnly));
@@ -445,16 +479,18 @@ void TestSlideshow::stepSkipsUnloadableEntries() {
     writeList(m_dir.filePath("ImgSlst1.lst"), {m_dir.filePath("gone.png"), text.fileName(), good});
     TestHost host;
     TSlideshow show(host);
+    show.DecodeAhead = ahead;
     show.ScreenSaverSettings.WorkFolder = m_dir.path();
     show.PrepareSlideshow();
     show.fBusy = 0;
     QCOMPARE(host.timerPeriod, 125);
     for (int tick = 0; tick < 2; ++tick) {
-        show.Timer1Timer();
+        tickWhenReady(show);
         QCOMPARE(show.StepNo, 0);
         QVERIFY(!show.StepLoaded);
+        QCOMPARE(show.StepPath, tick == 0 ? m_dir.filePath("gone.png") : text.fileName());
     }
-    show.Timer1Timer();
+    tickWhenReady(show);
     QVERIFY(show.StepLoaded);
     QCOMPARE(show.StepPath, good);
     QCOMPARE(show.StepNo, 1);
@@ -476,14 +512,173 @@ void TestSlideshow::stepDrawsWholePictureWithoutEffect() {
     show.PrepareSlideshow();
     show.fBusy = 0;
     QCOMPARE(show.TicksPerImage, 1);
-    show.Timer1Timer();
+    tickWhenReady(show);
     QCOMPARE(boxOf(show.Surface, qRgb(255, 0, 0)), QRect(100, 75, 100, 50));
     QCOMPARE(show.LastX, 100);
     // The next picture clears only where the last one stood.
-    show.Timer1Timer();
+    tickWhenReady(show);
     QCOMPARE(show.EraseRect, (TRect{100, 75, 200, 125}));
     QVERIFY(boxOf(show.Surface, qRgb(255, 0, 0)).isNull());
     QCOMPARE(boxOf(show.Surface, qRgb(0, 0, 255)), QRect(145, 95, 10, 10));
+}
+
+void TestSlideshow::sameShowAheadAndOnTick_data() {
+    QTest::addColumn<int>("order");
+    QTest::addColumn<int>("randomTable");
+    QTest::addColumn<int>("placement");
+    QTest::newRow("list order, fitted when too big") << 0 << 0 << 3;
+    QTest::newRow("shuffled table, random place") << 1 << 1 << 1;
+    QTest::newRow("free random, always fitted") << 1 << 0 << 2;
+}
+
+void TestSlideshow::sameShowAheadAndOnTick() {
+    QFETCH(int, order);
+    QFETCH(int, randomTable);
+    QFETCH(int, placement);
+    QTemporaryDir dir;
+    QStringList entries;
+    const QList<QSize> sizes{{640, 480}, {200, 100}, {500, 300}, {90, 400}, {321, 241}, {48, 32}};
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QString path = dir.filePath(QStringLiteral("p%1.%2").arg(i).arg(i % 2 ? "png" : "jpg"));
+        QVERIFY(patterned(sizes[i]).save(path));
+        entries << path;
+    }
+    entries.insert(2, dir.filePath("missing.png"));
+    writeList(dir.filePath("ImgSlst1.lst"), entries);
+
+    struct Tick {
+        QString path;
+        bool loaded;
+        int step, x, y, w, h, effect;
+        size_t surface;
+        bool operator==(const Tick&) const = default;
+    };
+    const auto run = [&](bool ahead) {
+        TestHost host;
+        host.area = QSize(320, 240);
+        TSlideshow show(host);
+        show.DecodeAhead = ahead;
+        ScreenSaverSettings& s = show.ScreenSaverSettings;
+        s.WorkFolder = dir.path();
+        s.order = order;
+        s.fUseRandTbl = randomTable;
+        s.postion = placement;
+        s.StartImage = 5;
+        s.jikan = 1;
+        platform::setFixedSeed(7);
+        show.PrepareSlideshow();
+        show.fBusy = 0;
+        std::vector<Tick> ticks;
+        for (int t = 0; t < 90; ++t) {
+            tickWhenReady(show);
+            ticks.push_back({show.StepPath, show.StepLoaded, show.StepNo, show.DispX, show.DispY, show.ImgWidth,
+                             show.ImgHeight, show.EffectType,
+                             qHashBits(show.Surface.constBits(), size_t(show.Surface.sizeInBytes()))});
+        }
+        return ticks;
+    };
+    const std::vector<Tick> onTick = run(false);
+    const std::vector<Tick> ahead = run(true);
+    for (size_t t = 0; t < onTick.size(); ++t) {
+        const Tick& a = ahead[t];
+        const Tick& b = onTick[t];
+        QVERIFY2(a == b, qPrintable(QStringLiteral("tick %1: %2 at %3,%4 %5x%6 effect %7 vs %8 at %9,%10 %11x%12 effect %13")
+                                        .arg(t)
+                                        .arg(QFileInfo(a.path).fileName())
+                                        .arg(a.x).arg(a.y).arg(a.w).arg(a.h).arg(a.effect)
+                                        .arg(QFileInfo(b.path).fileName())
+                                        .arg(b.x).arg(b.y).arg(b.w).arg(b.h).arg(b.effect)));
+    }
+    // The run saw several pictures and the missing one.
+    std::set<QString> shown;
+    for (const Tick& t : onTick)
+        if (t.loaded)
+            shown.insert(t.path);
+    QVERIFY(shown.size() >= 4);
+    QVERIFY(std::any_of(onTick.begin(), onTick.end(), [](const Tick& t) { return t.path.endsWith("missing.png"); }));
+}
+
+void TestSlideshow::waitingTicksLoseNothing() {
+    // Pictures big enough that decoding takes several ticks' worth of time
+    // here; the checks hold however fast the machine is.
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.png"), second = dir.filePath("second.png");
+    QVERIFY(patterned(QSize(3000, 2000)).save(first));
+    QVERIFY(patterned(QSize(2000, 3000)).save(second));
+    writeList(dir.filePath("ImgSlst1.lst"), {first, second});
+    TestHost host;
+    host.area = QSize(300, 200);
+    TSlideshow show(host);
+    show.ScreenSaverSettings.WorkFolder = dir.path();
+    show.ScreenSaverSettings.postion = 2;
+    show.ScreenSaverSettings.jikan = 1;
+    show.PrepareSlideshow();
+    show.fBusy = 0;
+    QStringList shown;
+    for (int t = 0; t < 2000 && shown.size() < 3; ++t) {
+        const QImage before = show.Surface;
+        show.Timer1Timer();
+        if (show.StepWaiting) {
+            QCOMPARE(show.StepNo, 0);
+            QVERIFY(show.StepPath.isEmpty());
+            QCOMPARE(show.Surface, before);
+            QThread::msleep(5);
+        }
+        if (show.StepLoaded)
+            shown << QFileInfo(show.StepPath).fileName();
+    }
+    QCOMPARE(shown, (QStringList{"first.png", "second.png", "first.png"}));
+}
+
+void TestSlideshow::preparedAtFittedSize_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("placement");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("JPEG fitted") << "big.jpg" << 2 << QSize(400, 300);
+    QTest::newRow("PNG fitted") << "big.png" << 2 << QSize(400, 300);
+    QTest::newRow("JPEG too big, fitted") << "big.jpg" << 3 << QSize(400, 300);
+    QTest::newRow("JPEG centred keeps its size") << "big.jpg" << 0 << QSize(1600, 1200);
+    QTest::newRow("JPEG random place keeps its size") << "big.jpg" << 1 << QSize(1600, 1200);
+    QTest::newRow("small JPEG is not fitted") << "small.jpg" << 3 << QSize(200, 100);
+    QTest::newRow("small JPEG stretched") << "small.jpg" << 2 << QSize(400, 200);
+}
+
+void TestSlideshow::preparedAtFittedSize() {
+    QFETCH(QString, file);
+    QFETCH(int, placement);
+    QFETCH(QSize, expected);
+    const QImage big = patterned(QSize(1600, 1200));
+    QVERIFY(big.save(m_dir.filePath("big.jpg"), nullptr, 95));
+    QVERIFY(big.save(m_dir.filePath("big.png")));
+    QVERIFY(patterned(QSize(200, 100)).save(m_dir.filePath("small.jpg"), nullptr, 95));
+
+    PictureRequest request;
+    request.path = m_dir.filePath(file);
+    request.screenWidth = 400;
+    request.screenHeight = 300;
+    request.placement = placement;
+    request.greyCopy = true;
+    const PreparedPicture prepared = PreparePicture(request);
+    QVERIFY(prepared.loaded);
+    const QSize own = file.startsWith("big") ? QSize(1600, 1200) : QSize(200, 100);
+    // The facts describe the file, whatever size it was decoded at.
+    QCOMPARE(QSize(prepared.facts.Width, prepared.facts.Height), own);
+    QCOMPARE(QSize(prepared.bitmap.width(), prepared.bitmap.height()), expected);
+    QCOMPARE(prepared.display.size(), expected);
+    QCOMPARE(QSize(prepared.greyCopy.width(), prepared.greyCopy.height()), expected);
+    QCOMPARE(prepared.bitmap.pixelFormat(), PixelFormat::pf24bit);
+
+    // Decoded smaller or not, the picture is the file's picture at that size
+    // (a shifted or cropped one differs by tens of levels on this pattern).
+    const QImage reference = QImage(request.path).scaled(expected, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double difference = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x) {
+            const QRgb a = prepared.display.pixel(x, y), b = reference.pixel(x, y);
+            difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+        }
+    difference /= 3.0 * expected.width() * expected.height();
+    QVERIFY2(difference < 8.0, qPrintable(QString::number(difference)));
 }
 
 void TestSlideshow::emptyListWarns_data() {

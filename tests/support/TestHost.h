@@ -47,3 +47,11 @@ public:
     void Present(const QRect&) override {}
     void ShowMemoryMessage() override { ++memoryMessages; }
 };
+
+// One timer tick at the render tool's deterministic pace: the picture a tick
+// starts is decoded before the tick, however long that takes.
+inline void tickWhenReady(TSlideshow& show) {
+    if (show.StepNo == 0)
+        show.WaitForNextPicture();
+    show.Timer1Timer();
+}

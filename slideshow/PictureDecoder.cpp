@@ -1,0 +1,188 @@
+#include "slideshow/PictureDecoder.h"
+
+#include "slideshow/Slideshow.h"
+
+#include <QFileInfo>
+#include <QPainter>
+
+#include <new>
+#include <system_error>
+
+QSize FittedSize(int placement, int screenWidth, int screenHeight, QSize own) {
+    // Fitting draws no random number; only the scale of the placement is used.
+    const Placement p = PlaceRule(placement, screenWidth, screenHeight, own.width(), own.height(), [](int) { return 0; });
+    if (p.scalePercent <= 0)
+        return {};
+    return ScaledSize(own.width(), own.height(), p.scalePercent).expandedTo(QSize(1, 1));
+}
+
+bool ScaleBitmap(Bitmap& bitmap, QSize size) {
+    const QImage& source = bitmap.image();
+    const bool indexed = source.format() == QImage::Format_Indexed8 || source.format() == QImage::Format_Mono;
+    // Indexed pictures keep their colour table, so they are stretched pixel
+    // for pixel; photos are resampled smoothly.
+    QImage scaled = source.scaled(size, Qt::IgnoreAspectRatio,
+                                  indexed ? Qt::FastTransformation : Qt::SmoothTransformation);
+    if (scaled.isNull())
+        return false;
+    if (scaled.format() != source.format() && !indexed)
+        scaled.convertTo(source.format());
+    bitmap.assign(std::move(scaled), bitmap.pixelFormat());
+    return true;
+}
+
+QImage DisplayImageOf(const Bitmap& bitmap) {
+    if (bitmap.empty())
+        return {};
+    const QImage& source = bitmap.image();
+    if (!source.hasAlphaChannel())
+        return source.convertToFormat(QImage::Format_RGB32);
+    // Transparent parts are laid over black: that is what the window holds
+    // under a new picture, and copying the picture in pieces then shows the
+    // same as drawing it whole.
+    QImage display(source.size(), QImage::Format_RGB32);
+    if (display.isNull())
+        return display;
+    display.fill(Qt::black);
+    QPainter p(&display);
+    p.drawImage(0, 0, source);
+    return display;
+}
+
+PreparedPicture PreparePicture(const PictureRequest& request) {
+    PreparedPicture prepared;
+    prepared.path = request.path;
+    prepared.facts = request.facts;
+    if (!ImageLoader || !QFileInfo::exists(request.path))
+        return prepared;
+    try {
+        const auto wanted = [&](QSize own) {
+            return FittedSize(request.placement, request.screenWidth, request.screenHeight, own);
+        };
+        Bitmap bitmap;
+        if (!ImageLoader->LoadImageFile(request.path, bitmap, prepared.facts, wanted))
+            return prepared;
+        const QSize fitted = wanted(QSize(prepared.facts.Width, prepared.facts.Height));
+        if (fitted.isValid() && QSize(bitmap.width(), bitmap.height()) != fitted)
+            ScaleBitmap(bitmap, fitted); // on failure the show tries again when it places the picture
+        prepared.display = DisplayImageOf(bitmap);
+        if (request.greyCopy)
+            ImageLoader->MakeTonedCopy(prepared.greyCopy, bitmap, 0);
+        prepared.bitmap = std::move(bitmap);
+        prepared.loaded = true;
+    } catch (const std::bad_alloc&) {
+        prepared.bitmap.clear();
+        prepared.display = QImage();
+        prepared.greyCopy.clear();
+        prepared.loaded = false;
+    }
+    return prepared;
+}
+
+PictureDecoder::~PictureDecoder() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_job.reset();
+    }
+    m_changed.notify_all();
+    // A decode under way is finished first; the window is already gone by then.
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void PictureDecoder::Request(PictureRequest request, bool ahead) {
+    Drop();
+    m_requested = true;
+    m_ahead = ahead;
+    if (ahead) {
+        std::lock_guard lock(m_mutex);
+        if (!m_worker.joinable()) {
+            try {
+                m_worker = std::thread(&PictureDecoder::Run, this);
+            } catch (const std::system_error&) {
+                // No thread to be had: the work is done when the picture is taken.
+                m_ahead = false;
+            }
+        }
+        if (m_ahead) {
+            m_job = std::move(request);
+            m_changed.notify_all();
+            return;
+        }
+    }
+    m_onTake = std::move(request);
+}
+
+bool PictureDecoder::Ready() {
+    if (!m_requested)
+        return false;
+    if (!m_ahead)
+        return true;
+    std::lock_guard lock(m_mutex);
+    return m_result.has_value();
+}
+
+void PictureDecoder::Wait() {
+    if (!m_requested || !m_ahead)
+        return;
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_result.has_value(); });
+}
+
+PreparedPicture PictureDecoder::Take() {
+    m_requested = false;
+    if (!m_ahead) {
+        PictureRequest request = m_onTake ? std::move(*m_onTake) : PictureRequest{};
+        m_onTake.reset();
+        return PreparePicture(request);
+    }
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_result.has_value(); });
+    PreparedPicture prepared = std::move(*m_result);
+    m_result.reset();
+    return prepared;
+}
+
+void PictureDecoder::Drop() {
+    m_requested = false;
+    m_onTake.reset();
+    std::optional<PreparedPicture> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_generation;
+        m_job.reset();
+        dropped = std::move(m_result);
+        m_result.reset();
+    }
+}
+
+void PictureDecoder::Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stop || m_job.has_value(); });
+        if (m_stop)
+            return;
+        const PictureRequest job = std::move(*m_job);
+        m_job.reset();
+        const unsigned generation = m_generation;
+        lock.unlock();
+        std::optional<PreparedPicture> prepared;
+        try {
+            prepared = PreparePicture(job);
+        } catch (...) {
+            // Anything the decoders throw counts as a picture that did not load.
+            prepared = PreparedPicture{job.path, false, job.facts, {}, {}, {}};
+        }
+        lock.lock();
+        if (generation == m_generation && !m_stop) {
+            m_result = std::move(prepared);
+            m_changed.notify_all();
+        } else {
+            // Freed without the lock: the show may be asking meanwhile.
+            lock.unlock();
+            prepared.reset();
+            lock.lock();
+        }
+    }
+}

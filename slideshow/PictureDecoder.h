@@ -1,0 +1,96 @@
+#pragma once
+
+// Getting the next picture ready while the current one stands: decoding,
+// scaling to the fitted size and the screen copy, on a worker thread, so the
+// tick that starts a picture only takes finished work.
+#include "images/Imgcont1.h"
+#include "platform/Bitmap.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// What the work for one picture needs to know, all copied: the worker never
+// looks at the show.
+struct PictureRequest {
+    QString path;
+    // The drawing area and the placement setting, for the fitted size.
+    int screenWidth = 0;
+    int screenHeight = 0;
+    int placement = 0;
+    // A start image may be drawn under this picture: make its grey copy too.
+    bool greyCopy = false;
+    // The facts when the request was made; a failed load may change part of them.
+    TImageFacts facts;
+};
+
+struct PreparedPicture {
+    QString path;
+    bool loaded = false;
+    TImageFacts facts;
+    // At the fitted size when the placement fits it, else at its own size.
+    Bitmap bitmap;
+    // The copy the screen is drawn from (see ShownPicture).
+    QImage display;
+    // A grey toned copy of `bitmap`, empty when not asked for or not possible.
+    Bitmap greyCopy;
+};
+
+// The whole preparation of one picture; safe on any thread.
+PreparedPicture PreparePicture(const PictureRequest& request);
+
+// The size a picture of `own` size is shown at: the fitted size when the
+// placement fits it, else an invalid size.
+QSize FittedSize(int placement, int screenWidth, int screenHeight, QSize own);
+// Scales a picture as the show always has: indexed pictures pixel for pixel
+// (their colour table stays), others smoothly; the pixel format is kept.
+// False, with the bitmap unchanged, when memory runs out.
+bool ScaleBitmap(Bitmap& bitmap, QSize size);
+// The screen copy of a picture: RGB32, transparent parts laid over black.
+QImage DisplayImageOf(const Bitmap& bitmap);
+
+// One picture asked for at a time. Ahead of time, the work runs on a worker
+// thread and the show asks whether it is done; otherwise it runs when the
+// show takes the picture, on the show's own thread.
+class PictureDecoder {
+public:
+    PictureDecoder() = default;
+    ~PictureDecoder();
+    PictureDecoder(const PictureDecoder&) = delete;
+    PictureDecoder& operator=(const PictureDecoder&) = delete;
+
+    // Starts the work for `request`; any picture asked for and not taken is
+    // dropped first.
+    void Request(PictureRequest request, bool ahead);
+    // A picture was asked for and not yet taken.
+    bool Requested() const { return m_requested; }
+    // Taking the picture would not wait.
+    bool Ready();
+    void Wait();
+    // The picture asked for; waits when it is not ready. Only after Request.
+    PreparedPicture Take();
+    // Drops the picture asked for; work under way is thrown away when done.
+    void Drop();
+
+private:
+    void Run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<PictureRequest> m_job;
+    std::optional<PreparedPicture> m_result;
+    // Bumped by every request and drop: a result for an older one is thrown away.
+    unsigned m_generation = 0;
+    bool m_stop = false;
+    std::thread m_worker;
+
+    // Owned by the show's thread alone.
+    bool m_requested = false;
+    bool m_ahead = false;
+    std::optional<PictureRequest> m_onTake;
+};
