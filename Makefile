@@ -1,11 +1,11 @@
 # Short commands for people; CMake presets do the work.
 PRESET ?= default
-BUILD_DIR = $(if $(filter asan,$(PRESET)),build-asan,build)
+BUILD_DIR = $(if $(filter asan tsan,$(PRESET)),build-$(PRESET),build)
 PREFIX ?= /usr/local
 PROGRAM = $(BUILD_DIR)/Vemra64
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo run test test-asan bench install clean fuzz
+.PHONY: all deps configure build demo run test test-asan test-tsan bench install clean fuzz
 
 all: build
 
@@ -33,6 +33,10 @@ test: build
 test-asan:
 	@$(MAKE) --no-print-directory test PRESET=asan
 
+# The show's tests (engine, decoding thread, render tool) under ThreadSanitizer.
+test-tsan:
+	@$(MAKE) --no-print-directory test PRESET=tsan
+
 bench: build
 	@cmake --build --preset $(PRESET) --target benchmarks -j $(JOBS)
 	@scripts/bench $(BUILD_DIR)
@@ -41,7 +45,7 @@ install: build
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
-	@rm -rf build build-asan
+	@rm -rf build build-asan build-tsan
 
 # Each fuzz target for FUZZ_SECONDS (default 600) with clang, ASan and UBSan.
 FUZZ_SECONDS ?= 600
