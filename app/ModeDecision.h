@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // What the program does, decided by its first command-line argument.
 enum class StartMode {
@@ -8,8 +12,22 @@ enum class StartMode {
     Preview,       // p: end at once, draw nothing
     None,          // a, v: the black window waits for input
     Slideshow,     // s
+    HostRoot,      // r: the show in the window a screen-saver host gives, else full screen
+    HostWindow,    // w: the show in the window named by the next argument
 };
 
 // The first two characters of `firstArgument`, lower-cased, against "/x" and
 // "-x" for each switch letter in table order.
 StartMode DecideMode(const QString& firstArgument);
+
+// Where a host mode draws: the X window it names, or none for full screen.
+struct HostWindowChoice {
+    std::optional<unsigned long> window;
+    // Set when an id was given but is not a window id.
+    QString error;
+};
+
+// The window of a host mode. For r: the id after a later "--window-id" or
+// "-window-id", else the environment's XSCREENSAVER_WINDOW, else none. For
+// w: the argument after the switch. Ids are decimal, 0x hex or 0 octal.
+HostWindowChoice ChooseHostWindow(StartMode mode, const QStringList& arguments, const QByteArray& environmentWindow);

@@ -6,6 +6,8 @@
 #include "slideshow/QtMusicPlayer.h"
 #include "platform/Application.h"
 #include "settings/ImgSET1.h"
+#include "platform/TerminationSignal.h"
+#include "platform/X11Window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,6 +15,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
 
 QEvent::Type SystemCommandEvent::eventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -63,11 +68,84 @@ TVemraMainForm::TVemraMainForm(const QStringList& arguments, QWidget* parent)
         break;
     case StartMode::None:
         break;
+    case StartMode::HostRoot:
+    case StartMode::HostWindow:
+        if (!StartHosted(arguments, DecideMode(arguments.value(0)) == StartMode::HostRoot))
+            platform::terminateApplication();
+        break;
     }
 }
 
 TVemraMainForm::~TVemraMainForm() {
     FormDestroy();
+    // The host's window is not ours: let go of it without touching it.
+    if (m_hostParent) {
+        if (windowHandle())
+            windowHandle()->setParent(nullptr);
+        delete m_hostParent;
+    }
+}
+
+bool TVemraMainForm::StartHosted(const QStringList& arguments, bool rootSwitch) {
+    const HostWindowChoice host = ChooseHostWindow(rootSwitch ? StartMode::HostRoot : StartMode::HostWindow,
+                                                   arguments, qgetenv("XSCREENSAVER_WINDOW"));
+    QString error = host.error;
+    if (error.isEmpty() && host.window) {
+        const std::optional<QSize> size = platform::x11WindowSize(*host.window);
+        if (size)
+            m_hostSize = *size;
+        else
+            error = QStringLiteral("there is no window 0x%1 to draw in").arg(*host.window, 0, 16);
+    }
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(platform::applicationTitle()), qPrintable(error));
+        return false;
+    }
+    m_hosted = true;
+    m_hostWindow = host.window;
+    platform::onTerminationSignal(this, [this] { EndHosted(); });
+    PrepareSlideshow();
+    ShowInHost();
+    return true;
+}
+
+void TVemraMainForm::ShowInHost() {
+    if (!m_hostWindow) {
+        showScreenSaverWindow();
+        return;
+    }
+    // A plain child of the host's window: no frame, no stacking of its own.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    winId();
+    m_hostParent = QWindow::fromWinId(WId(*m_hostWindow));
+    windowHandle()->setParent(m_hostParent);
+    auto* watch = new platform::X11WindowWatch(*m_hostWindow, this);
+    connect(watch, &platform::X11WindowWatch::resized, this, &TVemraMainForm::HostResized);
+    connect(watch, &platform::X11WindowWatch::destroyed, this, [this] { EndHosted(); });
+    setGeometry(QRect(QPoint(0, 0), m_hostSize));
+    show();
+}
+
+void TVemraMainForm::HostResized(QSize size) {
+    if (size == m_hostSize || size.isEmpty())
+        return;
+    m_hostSize = size;
+    resize(size);
+    // The show goes on at the new size; the screen is black until the next
+    // picture, as after any repaint the system asks for.
+    ScrWidth = size.width();
+    ScrHeight = size.height();
+    Surface = QImage(size, QImage::Format_RGB32);
+    Surface.fill(Qt::black);
+    EraseRect = {};
+    ImgRect = {};
+    update();
+}
+
+void TVemraMainForm::EndHosted() {
+    // As any close: the settings are written back, then the program ends.
+    close();
+    QCoreApplication::quit();
 }
 
 void TVemraMainForm::LoadSettings() {
@@ -118,6 +196,8 @@ void TVemraMainForm::FormShow() {
 }
 
 TRect TVemraMainForm::DrawingArea() {
+    if (m_hostWindow)
+        return {0, 0, m_hostSize.width(), m_hostSize.height()};
     const QPoint pointer = QCursor::pos();
     for (QScreen* screen : QGuiApplication::screens()) {
         const QRect work = screen->availableGeometry();
@@ -130,6 +210,8 @@ TRect TVemraMainForm::DrawingArea() {
 }
 
 QSize TVemraMainForm::SurfaceSize() {
+    if (m_hostWindow)
+        return m_hostSize;
     const QScreen* screen = ScreenUnderPointer();
     return screen ? screen->geometry().size() : QSize();
 }
@@ -148,6 +230,11 @@ void TVemraMainForm::PrepareWindow() {
 }
 
 void TVemraMainForm::ShowEmptyListWarning() {
+    if (m_hosted) {
+        m_hostMessage = QStringLiteral("画像ファイルがありません\n\n    画像ファイルを確認して下さい。!!");
+        update();
+        return;
+    }
     // The pointer is visible while the box asks for a click.
     QApplication::setOverrideCursor(Qt::ArrowCursor);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"),
@@ -175,6 +262,10 @@ void TVemraMainForm::Present(const QRect& area) {
 }
 
 void TVemraMainForm::ShowMemoryMessage() {
+    if (m_hosted) {
+        std::fprintf(stderr, "%s: メモリが確保出来ません!!\n", qPrintable(platform::applicationTitle()));
+        return;
+    }
     QMessageBox::critical(QApplication::focusWidget(), QStringLiteral("Error!!"),
                           QStringLiteral("メモリが確保出来ません!!"));
 }

@@ -8,9 +8,11 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QTimer;
 class QScreen;
+class QWindow;
 
 // A system command sent to the main window. X11 sends none of these, but the
 // window keeps the filter so a host that forwards such requests is answered.
@@ -41,6 +43,12 @@ public:
     // Covers the monitor under the pointer with the borderless, topmost window.
     void showScreenSaverWindow();
 
+    // Shown in a screen-saver host's window (switches r and w): the window's
+    // size is the drawing area, input never ends the show, and the host ends
+    // it with SIGTERM or by destroying its window.
+    bool Hosted() const { return m_hosted; }
+    void HostResized(QSize size);
+
     int MouseMoveCount = 0;
     QTimer* Timer1 = nullptr;
 
@@ -70,6 +78,9 @@ private:
     void ShowSettingsDialog();
     void RequestTimerResolution();
     QScreen* ScreenUnderPointer() const;
+    bool StartHosted(const QStringList& arguments, bool rootSwitch);
+    void ShowInHost();
+    void EndHosted();
 
     void FormShow();
     void FormMouseMove();
@@ -83,6 +94,13 @@ private:
     // Set while the show puts its own drawing on the screen, so the paint
     // that follows presents the surface instead of blanking it.
     bool m_presenting = false;
+
+    bool m_hosted = false;
+    std::optional<unsigned long> m_hostWindow;
+    QSize m_hostSize;
+    QWindow* m_hostParent = nullptr;
+    // A message that a host mode draws in the window instead of a box nobody can answer.
+    QString m_hostMessage;
 };
 
 // The program entry: runs the application and returns its exit code (0).

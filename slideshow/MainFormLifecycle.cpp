@@ -25,8 +25,10 @@ bool TVemraMainForm::event(QEvent* e) {
     return QWidget::event(e);
 }
 
+// Under a screen-saver host only the host ends the show.
 void TVemraMainForm::mouseMoveEvent(QMouseEvent*) {
-    FormMouseMove();
+    if (!m_hosted)
+        FormMouseMove();
 }
 
 void TVemraMainForm::FormMouseMove() {
@@ -40,7 +42,8 @@ void TVemraMainForm::FormMouseMove() {
 }
 
 void TVemraMainForm::mousePressEvent(QMouseEvent*) {
-    FormMouseDown();
+    if (!m_hosted)
+        FormMouseDown();
 }
 
 void TVemraMainForm::FormMouseDown() {
@@ -51,7 +54,7 @@ void TVemraMainForm::keyPressEvent(QKeyEvent* e) {
     // Only keys that produce a character end the show: Shift, arrows and
     // function keys alone carry no text. Delete carries DEL on X11 but is an
     // editing key, not a character.
-    if (!e->text().isEmpty() && e->key() != Qt::Key_Delete)
+    if (!m_hosted && !e->text().isEmpty() && e->key() != Qt::Key_Delete)
         FormKeyPress();
 }
 
@@ -74,6 +77,11 @@ void TVemraMainForm::paintEvent(QPaintEvent* e) {
     const QRegion outside = QRegion(e->rect()) - QRegion(Surface.rect());
     for (const QRect& r : outside)
         painter.fillRect(r, Qt::black);
+    if (!m_hostMessage.isEmpty()) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter, m_hostMessage);
+    }
 }
 
 void TVemraMainForm::FormPaint() {

@@ -19,6 +19,8 @@ private slots:
     void init();
     void modeDecision_data();
     void modeDecision();
+    void hostWindow_data();
+    void hostWindow();
     void constructionByMode_data();
     void constructionByMode();
     void settingsReadAtConstruction();
@@ -53,6 +55,43 @@ void TestStartup::modeDecision_data() {
     QTest::newRow("unknown -q") << "-q" << StartMode::Configuration;
     QTest::newRow("full-width s") << "/ｓ" << StartMode::Configuration;
     QTest::newRow("backslash") << "\\s" << StartMode::Configuration;
+    QTest::newRow("-root") << "-root" << StartMode::HostRoot;
+    QTest::newRow("/R") << "/R" << StartMode::HostRoot;
+    QTest::newRow("-window-id") << "-window-id" << StartMode::HostWindow;
+    QTest::newRow("/w") << "/w" << StartMode::HostWindow;
+    QTest::newRow("--window-id first is no switch") << "--window-id" << StartMode::Configuration;
+}
+
+void TestStartup::hostWindow_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<qulonglong>("window"); // 0: none
+    QTest::addColumn<bool>("error");
+    QTest::newRow("root, nothing given: full screen") << QStringList{"-root"} << QByteArray() << 0ull << false;
+    QTest::newRow("root, environment hex") << QStringList{"-root"} << QByteArray("0x600008") << 0x600008ull << false;
+    QTest::newRow("root, environment decimal") << QStringList{"-root"} << QByteArray("6291464") << 6291464ull << false;
+    QTest::newRow("preview id beats environment")
+        << QStringList{"-root", "--window-id", "0x400D5F"} << QByteArray("0x600008") << 0x400D5Full << false;
+    QTest::newRow("single-dash option") << QStringList{"/r", "-window-id", "77"} << QByteArray() << 77ull << false;
+    QTest::newRow("window switch") << QStringList{"-window-id", "0x1e00003"} << QByteArray("5") << 0x1e00003ull << false;
+    QTest::newRow("/w decimal") << QStringList{"/w", "123"} << QByteArray() << 123ull << false;
+    QTest::newRow("/w without id") << QStringList{"/w"} << QByteArray() << 0ull << true;
+    QTest::newRow("option without id") << QStringList{"-root", "--window-id"} << QByteArray() << 0ull << true;
+    QTest::newRow("trailing junk") << QStringList{"/w", "12abc"} << QByteArray() << 0ull << true;
+    QTest::newRow("negative") << QStringList{"/w", "-5"} << QByteArray() << 0ull << true;
+    QTest::newRow("zero") << QStringList{"/w", "0"} << QByteArray() << 0ull << true;
+    QTest::newRow("beyond 32 bits") << QStringList{"/w", "0x100000000"} << QByteArray() << 0ull << true;
+    QTest::newRow("bad environment") << QStringList{"-root"} << QByteArray("window") << 0ull << true;
+}
+
+void TestStartup::hostWindow() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, environment);
+    QFETCH(qulonglong, window);
+    QFETCH(bool, error);
+    const HostWindowChoice choice = ChooseHostWindow(DecideMode(arguments.value(0)), arguments, environment);
+    QCOMPARE(qulonglong(choice.window.value_or(0)), window);
+    QCOMPARE(!choice.error.isEmpty(), error);
 }
 
 void TestStartup::modeDecision() {

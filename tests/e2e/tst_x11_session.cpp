@@ -1,6 +1,7 @@
 // The program on a real X server: it covers the screen, ends on input the way
 // a user gives it, and leaves its settings file behind.
 #include "settings/IniFile.h"
+#include "support/XvfbServer.h"
 
 #include <QDir>
 #include <QImage>
@@ -14,7 +15,6 @@ class TestX11Session : public QObject {
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void endsOnInputAndSaves_data();
     void endsOnInputAndSaves();
     void settingsDialogConfirmedWithEnter();
@@ -23,42 +23,20 @@ private:
     QString run(const QStringList& command, int timeoutMs = 15000);
     QProcessEnvironment xEnvironment() const;
 
-    QProcess m_xvfb;
-    QString m_display;
+    XvfbServer m_xvfb;
     QString m_program;
 };
 
 void TestX11Session::initTestCase() {
     m_program = qEnvironmentVariable("VEMRA_PROGRAM");
     QVERIFY2(QFileInfo(m_program).isExecutable(), "VEMRA_PROGRAM must name the built program");
-    QVERIFY2(!QStandardPaths::findExecutable("Xvfb").isEmpty(), "Xvfb missing: run scripts/install-deps");
     QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(), "xdotool missing: run scripts/install-deps");
-
-    // Xvfb picks a free display itself and tells us which on standard output.
-    m_xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    QVERIFY(m_xvfb.waitForStarted(10000));
-    QByteArray out;
-    QElapsedTimer timer;
-    timer.start();
-    while (!out.contains('\n') && timer.elapsed() < 15000 && m_xvfb.state() == QProcess::Running) {
-        m_xvfb.waitForReadyRead(500);
-        out += m_xvfb.readAllStandardOutput();
-    }
-    QVERIFY2(out.contains('\n'), "Xvfb did not report its display");
-    m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
-}
-
-void TestX11Session::cleanupTestCase() {
-    m_xvfb.terminate();
-    m_xvfb.waitForFinished(5000);
+    QString error;
+    QVERIFY2(m_xvfb.start("1280x1024x24", &error), qPrintable(error));
 }
 
 QProcessEnvironment TestX11Session::xEnvironment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", m_display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.remove("WAYLAND_DISPLAY");
-    return env;
+    return m_xvfb.environment();
 }
 
 QString TestX11Session::run(const QStringList& command, int timeoutMs) {
