@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 PROGRAM = $(BUILD_DIR)/Vemra64
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo run test test-asan test-tsan bench install clean fuzz
+.PHONY: all deps configure build demo run test test-asan test-tsan bench install deb clean fuzz
 
 all: build
 
@@ -43,6 +43,11 @@ bench: build
 
 install: build
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# A Debian package of the program, its menu entry, icon, manual page and
+# XScreenSaver description, in build/.
+deb: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	@rm -rf build build-asan build-tsan

@@ -3,7 +3,7 @@ add_executable(vemra-render
   ${PROJECT_SOURCE_DIR}/tools/vemra_render.cpp
   ${PROJECT_SOURCE_DIR}/tools/SimulatedPlayer.cpp)
 target_link_libraries(vemra-render PRIVATE vemra_core)
-install(TARGETS vemra-render RUNTIME DESTINATION bin)
+install(TARGETS vemra-render RUNTIME DESTINATION bin COMPONENT tools)
 
 # "engine": the tests of the show and its decoding thread, which the
 # ThreadSanitizer preset runs.
