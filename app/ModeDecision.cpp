@@ -14,6 +14,13 @@ StartMode DecideMode(const QString& firstArgument) {
         {u's', StartMode::Slideshow},     {u'v', StartMode::None},
         {u'r', StartMode::HostRoot},      {u'w', StartMode::HostWindow},
     };
+    // XScreenSaver 6 hands its hacks the GNU-style spelling of the host
+    // switches even when its list says "-root".
+    const QString whole = firstArgument.toLower();
+    if (whole == QLatin1String("--root"))
+        return StartMode::HostRoot;
+    if (whole == QLatin1String("--window-id"))
+        return StartMode::HostWindow;
     const QString head = firstArgument.left(2).toLower();
     if (head.size() != 2 || (head[0] != QLatin1Char('/') && head[0] != QLatin1Char('-')))
         return StartMode::Configuration;

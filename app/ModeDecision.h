@@ -17,7 +17,8 @@ enum class StartMode {
 };
 
 // The first two characters of `firstArgument`, lower-cased, against "/x" and
-// "-x" for each switch letter in table order.
+// "-x" for each switch letter in table order; the whole words "--root" and
+// "--window-id" (any case) are the host switches r and w.
 StartMode DecideMode(const QString& firstArgument);
 
 // Where a host mode draws: the X window it names, or none for full screen.

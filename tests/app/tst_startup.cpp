@@ -59,7 +59,9 @@ void TestStartup::modeDecision_data() {
     QTest::newRow("/R") << "/R" << StartMode::HostRoot;
     QTest::newRow("-window-id") << "-window-id" << StartMode::HostWindow;
     QTest::newRow("/w") << "/w" << StartMode::HostWindow;
-    QTest::newRow("--window-id first is no switch") << "--window-id" << StartMode::Configuration;
+    QTest::newRow("--root as XScreenSaver 6 passes it") << "--root" << StartMode::HostRoot;
+    QTest::newRow("--window-id") << "--window-id" << StartMode::HostWindow;
+    QTest::newRow("other double-dash words") << "--rooted" << StartMode::Configuration;
 }
 
 void TestStartup::hostWindow_data() {
@@ -75,6 +77,8 @@ void TestStartup::hostWindow_data() {
     QTest::newRow("single-dash option") << QStringList{"/r", "-window-id", "77"} << QByteArray() << 77ull << false;
     QTest::newRow("window switch") << QStringList{"-window-id", "0x1e00003"} << QByteArray("5") << 0x1e00003ull << false;
     QTest::newRow("/w decimal") << QStringList{"/w", "123"} << QByteArray() << 123ull << false;
+    QTest::newRow("--root, preview id") << QStringList{"--root", "--window-id", "0x400D5F"} << QByteArray("1") << 0x400D5Full << false;
+    QTest::newRow("--window-id switch") << QStringList{"--window-id", "0x400D5F"} << QByteArray() << 0x400D5Full << false;
     QTest::newRow("/w without id") << QStringList{"/w"} << QByteArray() << 0ull << true;
     QTest::newRow("option without id") << QStringList{"-root", "--window-id"} << QByteArray() << 0ull << true;
     QTest::newRow("trailing junk") << QStringList{"/w", "12abc"} << QByteArray() << 0ull << true;

@@ -14,14 +14,18 @@ public:
         m_xvfb.waitForFinished(5000);
     }
 
-    // Starts the server; false with `error` set when it cannot.
-    bool start(const QString& screen, QString* error) {
+    // Starts the server; false with `error` set when it cannot. With
+    // `anyUser`, clients of every user may connect.
+    bool start(const QString& screen, QString* error, bool anyUser = false) {
         if (QStandardPaths::findExecutable("Xvfb").isEmpty()) {
             *error = QStringLiteral("Xvfb missing: run scripts/install-deps");
             return false;
         }
         // Xvfb picks a free display itself and tells us which on standard output.
-        m_xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+        QStringList args{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
+        if (anyUser)
+            args << "-ac";
+        m_xvfb.start("Xvfb", args);
         if (!m_xvfb.waitForStarted(10000)) {
             *error = QStringLiteral("Xvfb did not start");
             return false;
