@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
 
 QEvent::Type SystemCommandEvent::eventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -145,6 +146,13 @@ void TVemraMainForm::HostResized(QSize size) {
 void TVemraMainForm::EndHosted() {
     // As any close: the settings are written back, then the program ends.
     close();
+    // A host waits for its saver to go before it unblanks or unlocks, and a
+    // decode cannot be interrupted: with one under way, end now rather than
+    // wait up to a second or two for it. Everything worth keeping is written.
+    if (DecodingNow()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     QCoreApplication::quit();
 }
 

@@ -157,6 +157,11 @@ void PictureDecoder::Drop() {
     }
 }
 
+bool PictureDecoder::Busy() {
+    std::lock_guard lock(m_mutex);
+    return m_busy || m_job.has_value();
+}
+
 void PictureDecoder::Run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -166,6 +171,7 @@ void PictureDecoder::Run() {
         const PictureRequest job = std::move(*m_job);
         m_job.reset();
         const unsigned generation = m_generation;
+        m_busy = true;
         lock.unlock();
         std::optional<PreparedPicture> prepared;
         try {
@@ -175,6 +181,7 @@ void PictureDecoder::Run() {
             prepared = PreparedPicture{job.path, false, job.facts, {}, {}, {}};
         }
         lock.lock();
+        m_busy = false;
         if (generation == m_generation && !m_stop) {
             m_result = std::move(prepared);
             m_changed.notify_all();

@@ -76,6 +76,8 @@ public:
     PreparedPicture Take();
     // Drops the picture asked for; work under way is thrown away when done.
     void Drop();
+    // The worker is decoding: destroying the decoder would wait for it.
+    bool Busy();
 
 private:
     void Run();
@@ -86,6 +88,7 @@ private:
     std::optional<PreparedPicture> m_result;
     // Bumped by every request and drop: a result for an older one is thrown away.
     unsigned m_generation = 0;
+    bool m_busy = false;
     bool m_stop = false;
     std::thread m_worker;
 

@@ -132,6 +132,8 @@ public:
     // not find it missing; WaitForNextPicture blocks until then.
     bool NextPictureReady();
     void WaitForNextPicture();
+    // A picture is being decoded right now; ending the show waits for it.
+    bool DecodingNow() { return m_decoder.Busy(); }
     // Makes a prepared picture the current one.
     void TakePicture(PreparedPicture&& picture);
     void PlacePicture();
