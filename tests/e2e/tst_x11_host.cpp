@@ -75,6 +75,7 @@ private slots:
     void refusesWhatIsNoWindow_data();
     void refusesWhatIsNoWindow();
     void emptyListIsWrittenInTheWindow();
+    void fullScreenWithoutAHostWindow();
 
 private:
     void startProgram(QProcess& program, const QStringList& args, const QByteArray& environmentWindow = {});
@@ -213,6 +214,33 @@ void TestX11Host::emptyListIsWrittenInTheWindow() {
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitCode(), 0);
+}
+
+void TestX11Host::fullScreenWithoutAHostWindow() {
+    QProcess program;
+    startProgram(program, {"-root"});
+    const auto screenPixel = [&] {
+        QProcess p;
+        p.setProcessEnvironment(m_xvfb.environment());
+        p.start(qEnvironmentVariable("VEMRA_HOST_WINDOW"), {"--root-pixel", "512", "384"});
+        p.waitForFinished(5000);
+        return QString::fromLatin1(p.readAllStandardOutput().trimmed());
+    };
+    QElapsedTimer timer;
+    QString pixel;
+    for (timer.start(); timer.elapsed() < 10000 && pixel != "ff0000"; QTest::qWait(100))
+        pixel = screenPixel();
+    QCOMPARE(pixel, QStringLiteral("ff0000"));
+    // A click, which ends the /s show, leaves this one running.
+    QProcess click;
+    click.setProcessEnvironment(m_xvfb.environment());
+    click.start("xdotool", {"mousemove", "500", "380", "click", "1"});
+    QVERIFY(click.waitForFinished(5000));
+    QVERIFY(!program.waitForFinished(1000));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(fileText(iniPath()).contains("[Parm1]"));
 }
 
 QTEST_GUILESS_MAIN(TestX11Host)
