@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 PROGRAM = $(BUILD_DIR)/Vemra64
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo run test test-asan test-tsan bench install deb clean fuzz
+.PHONY: all deps configure build demo run test test-asan test-tsan test32 bench install deb clean fuzz
 
 all: build
 
@@ -37,6 +37,14 @@ test-asan:
 test-tsan:
 	@$(MAKE) --no-print-directory test PRESET=tsan
 
+# Vemra32, the 32-bit build of the same source, in build-i386/, and its tests
+# under qemu-i386: all but those that need an X server or install the package.
+test32:
+	@scripts/install-deps --i386
+	@cmake --preset i386 >/dev/null
+	@cmake --build --preset i386 -j $(JOBS)
+	@ctest --preset i386 -j $(JOBS)
+
 bench: build
 	@cmake --build --preset $(PRESET) --target benchmarks -j $(JOBS)
 	@scripts/bench $(BUILD_DIR)
@@ -50,7 +58,7 @@ deb: build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	@rm -rf build build-asan build-tsan
+	@rm -rf build build-asan build-tsan build-i386
 
 # Each fuzz target for FUZZ_SECONDS (default 600) with clang, ASan and UBSan.
 FUZZ_SECONDS ?= 600

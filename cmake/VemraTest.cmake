@@ -5,14 +5,28 @@ function(vemra_add_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  # "app": tests of the forms, the music player and the program's window,
+  # which need widgets and multimedia; the rest test the core.
+  if("vemra_app" IN_LIST T_LIBS)
+    list(APPEND T_LABELS app)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test vemra_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   set(xdg ${CMAKE_CURRENT_BINARY_DIR}/xdg/${name})
   file(MAKE_DIRECTORY ${xdg})
+  set(env "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${xdg};VEMRA_PROGRAM=$<TARGET_FILE:${VEMRA_PROGRAM_NAME}>")
+  # Under an emulator, the programs a test starts need it too; plugins that
+  # cannot be installed for the emulated architecture sit in a folder of their own.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(APPEND env "VEMRA_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
+  if(VEMRA_TEST_QT_PLUGIN_PATH)
+    list(APPEND env "QT_PLUGIN_PATH=${VEMRA_TEST_QT_PLUGIN_PATH}")
+  endif()
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${xdg};VEMRA_PROGRAM=$<TARGET_FILE:${VEMRA_PROGRAM_NAME}>"
+    ENVIRONMENT "${env}"
     LABELS "${T_LABELS}"
     TIMEOUT 120)
 endfunction()

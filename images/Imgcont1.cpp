@@ -501,8 +501,10 @@ QList<QRgb> RetonedColorTable(const QList<QRgb>& table, int kind) {
 bool TImageLoader::BuildIndexedBmp(QByteArray& stream, int w, int h, IndexedBmpLayout& layout) const {
     // Sizes are taken as 16-bit values, as the header fields were always filled.
     const quint32 W = quint16(w), H = quint16(h);
-    const qsizetype stride = qsizetype((W * 8 + 31) / 32 * 4);
-    const qsizetype size = 1078 + stride * qsizetype(H);
+    const qint64 stride = (W * 8 + 31) / 32 * 4;
+    const qint64 size = 1078 + stride * H;
+    if (!fitsOneBlock(size))
+        return false;
     try {
         stream.resize(size);
     } catch (const std::bad_alloc&) {

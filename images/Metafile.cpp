@@ -126,7 +126,7 @@ QImage decodeDib(QByteArrayView dib, qint64& pixelBudget) {
         bitCount = rd16(p + 10);
         colourSize = 3;
         colours = bitCount <= 8 ? 1u << bitCount : 0;
-    } else if (headerSize >= 40 && headerSize <= 124 && headerSize <= n) {
+    } else if (headerSize >= 40 && headerSize <= 124 && qint64(headerSize) <= n) {
         width = rds32(p + 4);
         height = rds32(p + 8);
         bitCount = rd16(p + 14);
@@ -1818,7 +1818,7 @@ std::optional<EmfPlan> planEmf(QByteArrayView data, QString* error) {
         return std::nullopt;
     }
     const quint32 headerSize = rd32(p + 4);
-    if (headerSize < 88 || headerSize % 4 || headerSize > n) {
+    if (headerSize < 88 || headerSize % 4 || qint64(headerSize) > n) {
         fail(error, QStringLiteral("not an EMF: the header is malformed"));
         return std::nullopt;
     }

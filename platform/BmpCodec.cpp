@@ -693,7 +693,7 @@ QByteArray encode(const Bitmap& bitmap, const BmpWriteOptions& options) {
     }
     const qint64 pixelBytes = rle ? stream.size() : stride * h;
     const qint64 total = offBits + pixelBytes;
-    if (total > qint64(std::numeric_limits<quint32>::max()))
+    if (total > qint64(std::numeric_limits<quint32>::max()) || !fitsOneBlock(total))
         return {};
 
     QByteArray file(total, Qt::Uninitialized);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 qint64 maxDecodedImageBytes() {
     static const qint64 limit = [] {
@@ -10,7 +11,10 @@ qint64 maxDecodedImageBytes() {
         const long pageSize = sysconf(_SC_PAGE_SIZE);
         const qint64 memory = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
         constexpr qint64 GiB = qint64(1) << 30;
-        return std::clamp(memory / 8, GiB, 8 * GiB);
+        // A 32-bit process has 4 GiB of addresses for everything it holds:
+        // one picture gets at most a quarter, whatever the machine has.
+        constexpr qint64 addresses = sizeof(void*) >= 8 ? std::numeric_limits<qint64>::max() : 4 * GiB;
+        return std::min(std::clamp(memory / 8, GiB, 8 * GiB), addresses / 4);
     }();
     return limit;
 }
@@ -23,4 +27,9 @@ bool imageFitsLimit(qint64 w, qint64 h, int bitsPerPixel) {
         return false;
     const qint64 rowBytes = (w * bitsPerPixel + 31) / 32 * 4;
     return rowBytes <= maxDecodedImageBytes() / h;
+}
+
+bool fitsOneBlock(qint64 bytes) {
+    // Room for the container's own header within the size type.
+    return bytes >= 0 && bytes <= qint64(std::numeric_limits<qsizetype>::max()) - 64;
 }

@@ -3,7 +3,8 @@
 #include <QtGlobal>
 
 // The most memory one decoded picture may take, derived from the machine's
-// memory: an eighth of it, at least 1 GiB and at most 8 GiB. Pictures over
+// memory: an eighth of it, at least 1 GiB and at most 8 GiB (1 GiB in a
+// 32-bit process, a quarter of its address space). Pictures over
 // it are refused before decoding, so a file that claims absurd dimensions
 // cannot exhaust memory, while large real photos still load.
 qint64 maxDecodedImageBytes();
@@ -11,3 +12,7 @@ qint64 maxDecodedImageBytes();
 // True when a w x h picture at `bitsPerPixel` fits the limit above (and its
 // dimensions are positive).
 bool imageFitsLimit(qint64 w, qint64 h, int bitsPerPixel);
+
+// True when `bytes` can be one QByteArray or QImage in this process: in a
+// 32-bit process sizes are 32-bit signed, and a larger size would wrap.
+bool fitsOneBlock(qint64 bytes);

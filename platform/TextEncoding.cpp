@@ -1,5 +1,7 @@
 #include "platform/TextEncoding.h"
 
+#include "platform/ImageLimits.h"
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -25,6 +27,8 @@ std::optional<QByteArray> convert(const char* to, const char* from, const QByteA
     std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
 
     QByteArray out;
+    if (!fitsOneBlock(qint64(in.size()) * 4 + 16))
+        return std::nullopt;
     out.resize(in.size() * 4 + 16);
     char* inPtr = const_cast<char*>(in.constData());
     size_t inLeft = static_cast<size_t>(in.size());
@@ -35,6 +39,8 @@ std::optional<QByteArray> convert(const char* to, const char* from, const QByteA
             if (errno != E2BIG)
                 return std::nullopt;
             const qsizetype used = outPtr - out.data();
+            if (!fitsOneBlock(qint64(out.size()) * 2))
+                return std::nullopt;
             out.resize(out.size() * 2);
             outPtr = out.data() + used;
             outLeft = static_cast<size_t>(out.size() - used);

@@ -1,10 +1,11 @@
 // One mid-transition frame of every effect through the render tool, against
 // frames kept in the source tree. Set VEMRA_UPDATE_GOLDEN=1 to rewrite them
 // after a deliberate change, and look at them before committing.
+#include "support/BuiltTool.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,11 +49,10 @@ void TestGolden::midTransition() {
         f.write(QStringLiteral("effect%1=%2\r\n").arg(e).arg(e == effect ? 1 : 0).toUtf8());
     f.close();
     const QString out = m_dir.filePath(QStringLiteral("out%1").arg(effect));
-    QProcess render;
-    render.start(qEnvironmentVariable("VEMRA_RENDER"), {"--ini", ini, "--screen", "200x150", "--seed", "1",
-                                                        "--ticks", "5", "--frames", "4", "--out", out});
-    QVERIFY(render.waitForFinished(60000));
-    QCOMPARE(render.exitCode(), 0);
+    const ToolRun render = runBuiltTool("VEMRA_RENDER", {"--ini", ini, "--screen", "200x150", "--seed", "1",
+                                                         "--ticks", "5", "--frames", "4", "--out", out});
+    QVERIFY2(render.finished, render.err.constData());
+    QCOMPARE(render.exitCode, 0);
     const QImage frame = QImage(QDir(out).filePath("frame-00004.png")).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(frame.size(), QSize(200, 150));
 

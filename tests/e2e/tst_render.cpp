@@ -1,4 +1,6 @@
 // The render tool end to end: a small show over sample pictures, its log and frames.
+#include "support/BuiltTool.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -6,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,16 +23,15 @@ private slots:
     void badOptions();
 
 private:
-    QProcess* run(const QStringList& args);
+    static ToolRun run(const QStringList& args);
     QTemporaryDir m_dir;
     QString m_ini;
 };
 
 void TestRender::initTestCase() {
-    QProcess samples;
-    samples.start(qEnvironmentVariable("VEMRA_SAMPLES"), {m_dir.filePath("samples"), "320x240"});
-    QVERIFY(samples.waitForFinished(60000));
-    QCOMPARE(samples.exitCode(), 0);
+    const ToolRun samples = runBuiltTool("VEMRA_SAMPLES", {m_dir.filePath("samples"), "320x240"});
+    QVERIFY2(samples.finished, samples.err.constData());
+    QCOMPARE(samples.exitCode, 0);
     QFile list(m_dir.filePath("ImgSlst1.lst"));
     QVERIFY(list.open(QIODevice::WriteOnly));
     for (const char* name : {"jpeg.jpg", "missing.png", "png-rgba-8.png", "heic.heic"})
@@ -51,19 +51,16 @@ void TestRender::initTestCase() {
         ini.write(QStringLiteral("effect%1=%2\r\n").arg(e).arg(e == 9 ? 1 : 0).toUtf8());
 }
 
-QProcess* TestRender::run(const QStringList& args) {
-    auto* p = new QProcess(this);
-    p->start(qEnvironmentVariable("VEMRA_RENDER"), args);
-    p->waitForFinished(60000);
-    return p;
+ToolRun TestRender::run(const QStringList& args) {
+    return runBuiltTool("VEMRA_RENDER", args);
 }
 
 void TestRender::smallShow() {
     const QString out = m_dir.filePath("frames");
-    QProcess* p = run({"--ini", m_ini, "--screen", "640x480", "--seed", "42", "--clock", "2024-05-01 09:05:07",
+    const ToolRun p = run({"--ini", m_ini, "--screen", "640x480", "--seed", "42", "--clock", "2024-05-01 09:05:07",
                        "--ticks", "20", "--frames", "0,8-9", "--out", out, "--log", "-"});
-    QCOMPARE(p->exitCode(), 0);
-    const QList<QByteArray> lines = p->readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(p.exitCode, 0);
+    const QList<QByteArray> lines = p.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 20);
     QList<QJsonObject> ticks;
     for (const QByteArray& line : lines) {
@@ -108,9 +105,9 @@ void TestRender::smallShow() {
 }
 
 namespace {
-QList<QJsonObject> logOf(QProcess* p) {
+QList<QJsonObject> logOf(const ToolRun& p) {
     QList<QJsonObject> ticks;
-    for (const QByteArray& line : p->readAllStandardOutput().trimmed().split('\n'))
+    for (const QByteArray& line : p.out.trimmed().split('\n'))
         ticks << QJsonDocument::fromJson(line).object();
     return ticks;
 }
@@ -119,10 +116,10 @@ QList<QJsonObject> logOf(QProcess* p) {
 void TestRender::decodeAheadChangesNothing() {
     const QStringList args{"--ini", m_ini, "--screen", "640x480", "--seed", "3", "--clock", "2024-05-01 09:05:07",
                            "--ticks", "40", "--log", "-"};
-    QProcess* ahead = run(args);
-    QProcess* onTick = run(args + QStringList{"--decode-on-tick"});
-    QCOMPARE(ahead->exitCode(), 0);
-    QCOMPARE(onTick->exitCode(), 0);
+    const ToolRun ahead = run(args);
+    const ToolRun onTick = run(args + QStringList{"--decode-on-tick"});
+    QCOMPARE(ahead.exitCode, 0);
+    QCOMPARE(onTick.exitCode, 0);
     QList<QJsonObject> a = logOf(ahead), b = logOf(onTick);
     QCOMPARE(a.size(), 40);
     for (QList<QJsonObject>* log : {&a, &b})
@@ -132,8 +129,8 @@ void TestRender::decodeAheadChangesNothing() {
 }
 
 void TestRender::realtime() {
-    QProcess* p = run({"--ini", m_ini, "--screen", "640x480", "--ticks", "24", "--realtime", "--log", "-"});
-    QCOMPARE(p->exitCode(), 0);
+    const ToolRun p = run({"--ini", m_ini, "--screen", "640x480", "--ticks", "24", "--realtime", "--log", "-"});
+    QCOMPARE(p.exitCode, 0);
     const QList<QJsonObject> lines = logOf(p);
     QCOMPARE(lines.size(), 25);
     // Ticks that find the next picture not decoded show nothing and start
@@ -169,9 +166,9 @@ void TestRender::badOptions_data() {
 void TestRender::badOptions() {
     QFETCH(QStringList, args);
     args.replaceInStrings("<ini>", m_ini);
-    QProcess* p = run(args);
-    QCOMPARE(p->exitCode(), 2);
-    const QByteArray err = p->readAllStandardError();
+    const ToolRun p = run(args);
+    QCOMPARE(p.exitCode, 2);
+    const QByteArray err = p.err;
     QVERIFY2(err.startsWith("vemra-render: ") && err.count('\n') == 1, err.constData());
 }
 

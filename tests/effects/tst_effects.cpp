@@ -75,6 +75,7 @@ private slots:
     void cellGrid();
     void indexedBmpLayout_data();
     void indexedBmpLayout();
+    void indexedBmpBeyondTheAddressSpace();
     void toneTables();
     void tonedCopyOfTrueColour();
     void tonedCopyOfIndexed();
@@ -274,6 +275,17 @@ void TestEffects::indexedBmpLayout_data() {
     QTest::newRow("W 5") << 5 << 3 << 8;
     QTest::newRow("W 0") << 0 << 3 << 0;
     QTest::newRow("H 0") << 7 << 0 << 8;
+}
+
+void TestEffects::indexedBmpBeyondTheAddressSpace() {
+    if (sizeof(void*) != 4)
+        QSKIP("only a 32-bit process cannot index these sizes");
+    // 2 GiB and 4 GiB of pixels: refused, not wrapped to a size that fits.
+    QByteArray stream("kept");
+    TImageLoader::IndexedBmpLayout layout;
+    QVERIFY(!ImageLoader->BuildIndexedBmp(stream, 46341, 46341, layout));
+    QVERIFY(!ImageLoader->BuildIndexedBmp(stream, 65535, 65535, layout));
+    QCOMPARE(stream, QByteArray("kept"));
 }
 
 void TestEffects::indexedBmpLayout() {

@@ -1,4 +1,5 @@
 #include "images/Imgcont1.h"
+#include "platform/ImageLimits.h"
 #include "tools/PngWriter.h"
 #include "tools/SampleMaker.h"
 
@@ -303,6 +304,17 @@ void TestImageLoader::largePhotoLoadsAndBombIsRefused() {
     Bitmap bitmap;
     QVERIFY(ImageLoader->LoadImageFile(path, bitmap));
     QCOMPARE(LastImageFacts, (TImageFacts{12000, 8000, 24}));
+
+    // The limit never exceeds what the process can address: a 32-bit build
+    // refuses a 1.6 GB picture up front instead of wrapping a size.
+    constexpr qint64 GiB = qint64(1) << 30;
+    QVERIFY(maxDecodedImageBytes() >= GiB);
+    QVERIFY(maxDecodedImageBytes() <= 8 * GiB);
+    if (sizeof(void*) == 4) {
+        QCOMPARE(maxDecodedImageBytes(), GiB);
+        QVERIFY(!imageFitsLimit(20000, 20000, 32));
+        QVERIFY(imageFitsLimit(12000, 8000, 32));
+    }
 }
 
 void TestImageLoader::bitCountOfBitmaps_data() {

@@ -22,7 +22,9 @@ public:
             return false;
         }
         // Xvfb picks a free display itself and tells us which on standard output.
-        QStringList args{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
+        // Without -noreset it resets when its last client leaves, and a program
+        // started between two tests can find it refusing connections.
+        QStringList args{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
         if (anyUser)
             args << "-ac";
         m_xvfb.start("Xvfb", args);
