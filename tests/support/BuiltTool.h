@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryFile>
 
@@ -21,28 +20,20 @@ struct ToolRun {
 };
 
 // Runs one of the project's own programs, named by the environment variable
-// the build sets for the test, to its end. When the tests run under an
-// emulator (the 32-bit build on a 64-bit machine) the program runs under it
-// too, and is started with posix_spawn: QProcess starts children with
-// clone(CLONE_PIDFD), which qemu-user 7.2 refuses.
+// the build sets for the test, to its end (a hung program is left to the
+// test's time-out). When the tests run under an emulator (the 32-bit build on
+// a 64-bit machine) the program runs under it too. posix_spawn rather than
+// QProcess: QProcess starts children with clone(CLONE_PIDFD), which
+// qemu-user 7.2 refuses.
 inline ToolRun runBuiltTool(const char* variable, const QStringList& args) {
     ToolRun run;
-    const QString program = qEnvironmentVariable(variable);
-    const QString emulator = qEnvironmentVariable("VEMRA_EMULATOR");
-    if (emulator.isEmpty()) {
-        QProcess p;
-        p.start(program, args);
-        run.finished = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit;
-        run.exitCode = p.exitCode();
-        run.out = p.readAllStandardOutput();
-        run.err = run.finished ? p.readAllStandardError() : p.errorString().toUtf8();
-        return run;
-    }
-
     QTemporaryFile out, err;
     if (!out.open() || !err.open())
         return run;
-    std::vector<QByteArray> bytes{QFile::encodeName(emulator), QFile::encodeName(program)};
+    std::vector<QByteArray> bytes;
+    if (const QString emulator = qEnvironmentVariable("VEMRA_EMULATOR"); !emulator.isEmpty())
+        bytes.push_back(QFile::encodeName(emulator));
+    bytes.push_back(QFile::encodeName(qEnvironmentVariable(variable)));
     for (const QString& a : args)
         bytes.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
