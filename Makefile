@@ -1,6 +1,6 @@
 # Short commands for people; CMake presets do the work.
 PRESET ?= default
-BUILD_DIR = $(if $(filter asan tsan,$(PRESET)),build-$(PRESET),build)
+BUILD_DIR = $(if $(filter asan tsan i386,$(PRESET)),build-$(PRESET),build)
 PREFIX ?= /usr/local
 PROGRAM = $(BUILD_DIR)/Vemra64
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(if $(filter i386,$(PRESET)),--i386)
 
 configure: deps
 	@cmake --preset $(PRESET) >/dev/null
@@ -40,10 +40,7 @@ test-tsan:
 # Vemra32, the 32-bit build of the same source, in build-i386/, and its tests
 # under qemu-i386: all but those that need an X server or install the package.
 test32:
-	@scripts/install-deps --i386
-	@cmake --preset i386 >/dev/null
-	@cmake --build --preset i386 -j $(JOBS)
-	@ctest --preset i386 -j $(JOBS)
+	@$(MAKE) --no-print-directory test PRESET=i386
 
 bench: build
 	@cmake --build --preset $(PRESET) --target benchmarks -j $(JOBS)
