@@ -1,6 +1,9 @@
-// Every effect's steps on a full-screen picture: the slowest and the mean
-// step, beside one full-frame copy of the surface (the floor of an effect that
-// touches the whole picture), and the toned copy of the start image.
+// Every effect's steps on a full-screen picture, set up as the program sets
+// them up (the grey copy made ahead by the decoding thread): the slowest
+// step of each effect, in milliseconds and as a multiple of one full-frame
+// copy of the surface measured in the same run (the floor of an effect that
+// touches the whole picture). Each transition runs three times; a step's time
+// is its fastest run, so one preempted step does not make the table.
 #include "effects/Effects.h"
 #include "images/Imgcont1.h"
 #include "platform/Clock.h"
@@ -11,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QtTest>
+
+#include <vector>
 
 namespace {
 double msSince(const QElapsedTimer& t) {
@@ -58,26 +63,34 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             Bitmap toned;
             t.start();
-            QVERIFY(ImageLoader->MakeTonedCopy(toned, show.Image1.bitmap, 1));
+            QVERIFY(ImageLoader->MakeTonedCopy(toned, show.Image1.bitmap, 0));
             tonedMs = qMin(tonedMs, msSince(t));
+            show.Image1.greyCopy = std::move(toned);
         }
-        qInfo("%dx%d: full-frame copy %.1f ms; toned copy %.1f ms (%.1f copies)", size.width(), size.height(),
-              copyMs, tonedMs, tonedMs / copyMs);
+        qInfo("%dx%d: full-frame copy %.2f ms; grey copy (made ahead, off the show's thread) %.1f ms",
+              size.width(), size.height(), copyMs, tonedMs);
+        qInfo("  effect | slowest step (ms) | at step | full-frame copies | mean step (ms)");
         const TRect erase{0, 0, size.width(), size.height()};
         for (int effect = 1; effect <= 13; ++effect) {
-            double slowest = 0, sum = 0, slowestAfterStart = 0;
-            platform::seedRandom(1);
-            for (int c = 0; c <= show.EffectTicks; ++c) {
-                t.start();
-                EffectStep(show, effect, 0, 0, c, erase);
-                const double ms = msSince(t);
-                slowest = qMax(slowest, ms);
-                if (c > 0)
-                    slowestAfterStart = qMax(slowestAfterStart, ms);
-                sum += ms;
+            std::vector<double> fastest(size_t(show.EffectTicks + 1), 1e9);
+            for (int run = 0; run < 3; ++run) {
+                platform::seedRandom(1);
+                for (int c = 0; c <= show.EffectTicks; ++c) {
+                    t.start();
+                    EffectStep(show, effect, 0, 0, c, erase);
+                    fastest[size_t(c)] = qMin(fastest[size_t(c)], msSince(t));
+                }
             }
-            qInfo("  effect %2d: slowest step %6.1f ms (after step 0: %6.1f ms, %.1f copies), mean %5.1f ms",
-                  effect, slowest, slowestAfterStart, slowestAfterStart / copyMs, sum / (show.EffectTicks + 1));
+            int slowestStep = 0;
+            double sum = 0;
+            for (int c = 0; c <= show.EffectTicks; ++c) {
+                sum += fastest[size_t(c)];
+                if (fastest[size_t(c)] > fastest[size_t(slowestStep)])
+                    slowestStep = c;
+            }
+            const double slowest = fastest[size_t(slowestStep)];
+            qInfo("  %6d | %17.2f | %7d | %17.1f | %14.2f%s", effect, slowest, slowestStep, slowest / copyMs,
+                  sum / (show.EffectTicks + 1), slowest > 4 * copyMs ? "  (over 4 copies)" : "");
         }
     }
 };

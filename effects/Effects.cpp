@@ -93,7 +93,8 @@ void DrawStartImage(TSlideshow& show, int x, int y) {
         return;
     Bitmap toned;
     bool memoryShort = false;
-    if (ImageLoader->MakeTonedCopy(toned, show.Image1.bitmap, kind, &memoryShort))
+    const Bitmap source = StartImageSource(show.Image1.bitmap, show.PictureImage());
+    if (ImageLoader->MakeTonedCopy(toned, source, kind, &memoryShort))
         show.CopyBitmap(toned, x, y);
     else if (memoryShort)
         show.Host().ShowMemoryMessage();
@@ -108,14 +109,16 @@ void EffectStep1(TSlideshow& show, int x, int y, int c, TRect erase) {
             show.CellRows = grid.rows;
             show.CellCount = grid.count;
             show.CellsPerStep = grid.perStep;
-            show.CellMarks.assign(static_cast<size_t>(grid.count), 0);
+            show.CellsLeft.resize(static_cast<size_t>(grid.count));
+            for (int n = 0; n < grid.count; ++n)
+                show.CellsLeft[static_cast<size_t>(n)] = n;
             show.CellMarksHeld = true;
         });
         return;
     }
     if (c >= show.TicksPerImage - 1) {
-        show.CellMarks.clear();
-        show.CellMarks.shrink_to_fit();
+        show.CellsLeft.clear();
+        show.CellsLeft.shrink_to_fit();
         show.CellMarksHeld = false;
         return;
     }
@@ -123,17 +126,17 @@ void EffectStep1(TSlideshow& show, int x, int y, int c, TRect erase) {
         return;
     show.RealizePicturePalette();
     const CellGrid grid{show.CellCols, show.CellRows, show.CellCount, show.CellsPerStep};
-    int i = 0;
-    while (show.CellsShown < show.CellCount) {
-        const int r = platform::nextRandom() % show.CellCount;
-        if (show.CellMarks[static_cast<size_t>(r)] == 0) {
-            show.CellMarks[static_cast<size_t>(r)] = 1;
-            show.RevealRect(x, y, CellRect(grid, r));
-            ++show.CellsShown;
-            ++i;
-        }
-        if (i >= show.CellsPerStep)
-            break;
+    // Each step shows CellsPerStep of the cells left (the rest at the last
+    // one), every cell left equally likely: one draw a cell, and the drawn
+    // cell's place in the table goes to the table's last cell.
+    std::vector<int>& left = show.CellsLeft;
+    for (int i = 0; i < show.CellsPerStep && !left.empty(); ++i) {
+        const size_t r = static_cast<size_t>(platform::nextRandom()) % left.size();
+        const int cell = left[r];
+        left[r] = left.back();
+        left.pop_back();
+        show.RevealRect(x, y, CellRect(grid, cell));
+        ++show.CellsShown;
     }
 }
 

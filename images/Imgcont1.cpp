@@ -353,7 +353,14 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load)
     const std::optional<PngInfo> info = readPngInfo(path);
     QImage image;
     QSize size;
-    if (!info || !decodeWithQt(path, "png", image, size, load.wanted))
+    if (!info)
+        return false;
+    // Only pictures that end as true colour may be scaled while decoding:
+    // the decoder's smoothing invents colours, and a palette or grey picture
+    // would be quantised back into a table that is not its own. Those load
+    // at their own size and are stretched pixel for pixel afterwards.
+    const bool indexed = info->colorType == 3 || (info->colorType == 0 && info->bitDepth <= 8);
+    if (!decodeWithQt(path, "png", image, size, indexed ? TImageLoader::WantedSize() : load.wanted))
         return false;
     target.clear();
     const int bits = info->bitsPerPixel();

@@ -22,21 +22,23 @@
 const char* const kScanPatterns[9] = {"*.jp*", "*.bmp", "*.dib", "*.gif", "*.png",
                                       "*.webp", "*.tif*", "*.ico", "*.heic"};
 
-int FileDosDateTime(const QString& path) {
+std::optional<quint32> FileDosDateTime(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
-        return -1;
+        return std::nullopt;
     const QDateTime t = info.lastModified().toLocalTime();
     if (!t.isValid())
-        return -1;
+        return std::nullopt;
     const QDate d = t.date();
     const QTime tm = t.time();
-    if (d.year() < 1980 || d.year() > 2107)
-        return -1;
-    const quint32 packed = (quint32(d.year() - 1980) << 25) | (quint32(d.month()) << 21) |
-                           (quint32(d.day()) << 16) | (quint32(tm.hour()) << 11) |
-                           (quint32(tm.minute()) << 5) | quint32(tm.second() / 2);
-    return static_cast<int>(packed);
+    // A photo touched to 1975 or stamped 2150 by a wrong camera clock is
+    // still a picture to show: its time is clamped, never a reason to drop it.
+    if (d.year() < 1980)
+        return (0u << 25) | (1u << 21) | (1u << 16);
+    if (d.year() > 2107)
+        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    return (quint32(d.year() - 1980) << 25) | (quint32(d.month()) << 21) | (quint32(d.day()) << 16) |
+           (quint32(tm.hour()) << 11) | (quint32(tm.minute()) << 5) | quint32(tm.second() / 2);
 }
 
 void LoadSortedList(QStringList& list, const QString& path, int sortKind, bool descending) {
@@ -46,14 +48,13 @@ void LoadSortedList(QStringList& list, const QString& path, int sortKind, bool d
 
     struct Item {
         QString path;
-        int time;
+        quint32 time;
     };
     std::vector<Item> items;
     items.reserve(static_cast<size_t>(list.size()));
     for (const QString& entry : list) {
-        const int time = FileDosDateTime(entry);
-        if (time != -1)
-            items.push_back({entry, time});
+        if (const std::optional<quint32> time = FileDosDateTime(entry))
+            items.push_back({entry, *time});
     }
     if (items.empty())
         return;

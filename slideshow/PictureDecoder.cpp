@@ -5,27 +5,68 @@
 #include <QFileInfo>
 #include <QPainter>
 
+#include <cstring>
 #include <new>
 #include <system_error>
+#include <vector>
 
 QSize FittedSize(int placement, int screenWidth, int screenHeight, QSize own) {
     // Fitting draws no random number; only the scale of the placement is used.
     const Placement p = PlaceRule(placement, screenWidth, screenHeight, own.width(), own.height(), [](int) { return 0; });
-    if (p.scalePercent <= 0)
+    if (!p.fitted)
         return {};
-    return ScaledSize(own.width(), own.height(), p.scalePercent).expandedTo(QSize(1, 1));
+    return ScaledSize(own.width(), own.height(), p.scalePercent);
 }
+
+namespace {
+// The source column or row of each target one: the source pixel under the
+// target pixel's centre, as a stretch without smoothing picks it.
+std::vector<int> nearestSamples(int target, int source) {
+    std::vector<int> samples(static_cast<size_t>(target));
+    for (int i = 0; i < target; ++i)
+        samples[static_cast<size_t>(i)] = int((2 * qint64(i) + 1) * source / (2 * qint64(target)));
+    return samples;
+}
+
+// Indexed pictures are stretched pixel for pixel, keeping their colour table
+// entry for entry: Qt's own scaling of them appends a colour of its own, and
+// a 16-colour picture with 17 can no longer be stored at 4 bits.
+QImage stretchIndexed(const QImage& source, QSize size) {
+    const bool mono = source.format() == QImage::Format_Mono;
+    QImage out(size, source.format());
+    if (out.isNull())
+        return out;
+    out.setColorTable(source.colorTable());
+    const std::vector<int> columns = nearestSamples(size.width(), source.width());
+    const std::vector<int> rows = nearestSamples(size.height(), source.height());
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar* src = source.constScanLine(rows[static_cast<size_t>(y)]);
+        uchar* dst = out.scanLine(y);
+        if (mono) {
+            std::memset(dst, 0, static_cast<size_t>(out.bytesPerLine()));
+            for (int x = 0; x < size.width(); ++x) {
+                const int sx = columns[static_cast<size_t>(x)];
+                if ((src[sx >> 3] >> (7 - (sx & 7))) & 1)
+                    dst[x >> 3] = uchar(dst[x >> 3] | (0x80 >> (x & 7)));
+            }
+        } else {
+            for (int x = 0; x < size.width(); ++x)
+                dst[x] = src[columns[static_cast<size_t>(x)]];
+        }
+    }
+    return out;
+}
+} // namespace
 
 bool ScaleBitmap(Bitmap& bitmap, QSize size) {
     const QImage& source = bitmap.image();
     const bool indexed = source.format() == QImage::Format_Indexed8 || source.format() == QImage::Format_Mono;
-    // Indexed pictures keep their colour table, so they are stretched pixel
-    // for pixel; photos are resampled smoothly.
-    QImage scaled = source.scaled(size, Qt::IgnoreAspectRatio,
-                                  indexed ? Qt::FastTransformation : Qt::SmoothTransformation);
+    // Photos are resampled smoothly; indexed pictures keep their own colours.
+    QImage scaled = indexed ? stretchIndexed(source, size)
+                            : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (scaled.isNull())
         return false;
-    if (scaled.format() != source.format() && !indexed)
+    if (scaled.format() != source.format())
         scaled.convertTo(source.format());
     bitmap.assign(std::move(scaled), bitmap.pixelFormat());
     return true;
@@ -49,6 +90,14 @@ QImage DisplayImageOf(const Bitmap& bitmap) {
     return display;
 }
 
+Bitmap StartImageSource(const Bitmap& bitmap, const QImage& display) {
+    if (!bitmap.image().hasAlphaChannel() || display.isNull())
+        return bitmap;
+    Bitmap shown;
+    shown.assign(display, PixelFormat::pf32bit);
+    return shown;
+}
+
 PreparedPicture PreparePicture(const PictureRequest& request) {
     PreparedPicture prepared;
     prepared.path = request.path;
@@ -67,7 +116,7 @@ PreparedPicture PreparePicture(const PictureRequest& request) {
             ScaleBitmap(bitmap, fitted); // on failure the show tries again when it places the picture
         prepared.display = DisplayImageOf(bitmap);
         if (request.greyCopy)
-            ImageLoader->MakeTonedCopy(prepared.greyCopy, bitmap, 0);
+            ImageLoader->MakeTonedCopy(prepared.greyCopy, StartImageSource(bitmap, prepared.display), 0);
         prepared.bitmap = std::move(bitmap);
         prepared.loaded = true;
     } catch (const std::bad_alloc&) {

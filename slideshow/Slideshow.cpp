@@ -11,9 +11,16 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 TSlideshow::TSlideshow(SlideshowHost& host) : m_host(host) {}
 
@@ -29,7 +36,8 @@ int FitPercent(int W, int H, int w, int h) {
 
 QSize ScaledSize(int w, int h, int percent) {
     const float c = static_cast<float>(percent) / 100.0f;
-    return QSize(static_cast<int>(static_cast<float>(w) * c), static_cast<int>(static_cast<float>(h) * c));
+    return QSize(static_cast<int>(static_cast<float>(w) * c), static_cast<int>(static_cast<float>(h) * c))
+        .expandedTo(QSize(1, 1));
 }
 
 void TSlideshow::SetCanvasFont() {
@@ -135,7 +143,8 @@ void TSlideshow::SlideStep() {
         const bool loaded = next.loaded;
         if (loaded)
             TakePicture(std::move(next));
-        // The old picture is gone: the one after this one can be prepared now.
+        // The old picture is gone: the one after this one can be prepared now
+        // (its entry drawn before this picture's place and effect).
         RequestNextPicture();
         if (!loaded) {
             StepNo = 0;
@@ -207,7 +216,7 @@ void TSlideshow::PlacePicture() {
     const int mode = ScreenSaverSettings.postion;
     const Placement p = PlaceRule(mode, ScrWidth, ScrHeight, ImgWidth, ImgHeight,
                                   [](int n) { return platform::nextRandom() % n; });
-    if (p.scalePercent > 0) {
+    if (p.fitted) {
         ScalePicture(p.scalePercent);
         DispX = (ScrWidth - ImgWidth) / 2;
         DispY = (ScrHeight - ImgHeight) / 2;
@@ -222,7 +231,7 @@ void TSlideshow::PlacePicture() {
 }
 
 void TSlideshow::ScalePicture(int percent) {
-    const QSize size = ScaledSize(ImgWidth, ImgHeight, percent).expandedTo(QSize(1, 1));
+    const QSize size = ScaledSize(ImgWidth, ImgHeight, percent);
     // A picture prepared ahead is already at this size.
     if (Image1.bitmap.width() != size.width() || Image1.bitmap.height() != size.height()) {
         if (!ScaleBitmap(Image1.bitmap, size))
@@ -289,7 +298,6 @@ void TSlideshow::DrawInfoText() {
         corner = {0, bh - th};
         break;
     }
-    Image1.transparent = true;
     if (m_infoInPicture || PictureImage().isNull())
         return;
     m_infoInPicture = true;
@@ -326,8 +334,18 @@ void TSlideshow::StartNextTrack() {
             BgmIndex = 0;
         if (fBgmPlaying == 1)
             player.close();
-        const QString track = BgmList.value(BgmIndex);
-        if (!QFileInfo::exists(track))
+        // A missing file is passed over as a missing picture is: the entries
+        // after it are tried, once round the list, so one deleted track does
+        // not silence the show for good.
+        QString track;
+        for (int tried = 0; tried < BgmCount; ++tried) {
+            track = BgmList.value(BgmIndex);
+            if (QFileInfo::exists(track))
+                break;
+            track.clear();
+            BgmIndex = BgmIndex + 1 < BgmCount ? BgmIndex + 1 : 0;
+        }
+        if (track.isEmpty())
             return;
         player.setFileName(track);
         ++BgmIndex;
@@ -393,23 +411,11 @@ void TSlideshow::DrawPicture(int x, int y) {
     const QRect target = QRect(QPoint(x, y), picture.size()).intersected(Surface.rect());
     if (target.isEmpty())
         return;
-    if (!Image1.transparent) {
-        QPainter p(&Surface);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(target.topLeft(), picture, target.translated(-x, -y));
-    } else {
-        // Transparent drawing leaves the picture's bottom-left colour out.
-        const QRgb key = picture.pixel(0, picture.height() - 1);
-        for (int row = target.top(); row <= target.bottom(); ++row) {
-            const auto* src = reinterpret_cast<const QRgb*>(picture.constScanLine(row - y));
-            auto* dst = reinterpret_cast<QRgb*>(Surface.scanLine(row));
-            for (int col = target.left(); col <= target.right(); ++col) {
-                const QRgb c = src[col - x];
-                if (c != key)
-                    dst[col] = c;
-            }
-        }
-    }
+    // Always the whole picture: a caption written into an earlier picture
+    // does not make any colour of this one see-through.
+    QPainter p(&Surface);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(target.topLeft(), picture, target.translated(-x, -y));
     MarkDirty(target);
 }
 
@@ -450,14 +456,91 @@ void TSlideshow::RevealRect(int x, int y, const TRect& r) {
     MarkDirty(touched);
 }
 
+namespace {
+// new = old + alpha × (picture − old) / 255 for each channel, rounded to the
+// nearest level: the fade's own formula in integers. A painter's opacity
+// comes out a level short, and over the steps of a fade that adds up to a
+// visibly darker picture. Two channels go through each 32-bit product.
+inline quint32 blendPixel(quint32 old, quint32 picture, quint32 alpha) {
+    const quint32 keep = 255 - alpha;
+    quint32 rb = (old & 0x00FF00FFu) * keep + (picture & 0x00FF00FFu) * alpha + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    quint32 ag = ((old >> 8) & 0x00FF00FFu) * keep + ((picture >> 8) & 0x00FF00FFu) * alpha + 0x00800080u;
+    ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+#if defined(__x86_64__)
+// Eight pixels at a time where the processor has AVX2: the blend then keeps
+// up with memory, as a plain copy of the picture does.
+__attribute__((target("avx2"))) int blendRowAvx2(quint32* dst, const quint32* src, int n, int alpha) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_set1_epi16(short(alpha));
+    const __m256i keep = _mm256_set1_epi16(short(255 - alpha));
+    const __m256i half = _mm256_set1_epi16(128);
+    const auto mix = [&](__m256i o, __m256i p) __attribute__((target("avx2"))) {
+        const __m256i v = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(o, keep), _mm256_mullo_epi16(p, a)), half);
+        return _mm256_srli_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 8)), 8);
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        // Unpacking and packing both work within 128-bit halves, so the
+        // pixels come back in their order.
+        const __m256i lo = mix(_mm256_unpacklo_epi8(o, zero), _mm256_unpacklo_epi8(p, zero));
+        const __m256i hi = mix(_mm256_unpackhi_epi8(o, zero), _mm256_unpackhi_epi8(p, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packus_epi16(lo, hi));
+    }
+    return i;
+}
+#endif
+
+void blendRow(quint32* dst, const quint32* src, int n, int alpha) {
+    int i = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        i = blendRowAvx2(dst, src, n, alpha);
+#endif
+#ifdef __SSE2__
+    // The same arithmetic, eight channels at a time.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_set1_epi16(short(alpha));
+    const __m128i keep = _mm_set1_epi16(short(255 - alpha));
+    const __m128i half = _mm_set1_epi16(128);
+    const auto mix = [&](__m128i o, __m128i p) {
+        __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(o, keep), _mm_mullo_epi16(p, a)), half);
+        return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i lo = mix(_mm_unpacklo_epi8(o, zero), _mm_unpacklo_epi8(p, zero));
+        const __m128i hi = mix(_mm_unpackhi_epi8(o, zero), _mm_unpackhi_epi8(p, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i)
+        dst[i] = blendPixel(dst[i], src[i], quint32(alpha));
+}
+} // namespace
+
 void TSlideshow::BlendPicture(int x, int y, int alpha) {
     const QImage& picture = PictureImage();
     if (picture.isNull() || alpha <= 0)
         return;
-    QPainter p(&Surface);
-    p.setOpacity(alpha / 255.0);
-    p.drawImage(x, y, picture);
-    MarkDirty(QRect(QPoint(x, y), picture.size()));
+    alpha = std::min(alpha, 255);
+    const QRect target = QRect(QPoint(x, y), picture.size()).intersected(Surface.rect());
+    if (target.isEmpty())
+        return;
+    // Both images are RGB32 (alpha 255), so the fourth channel stays 255.
+    for (int row = target.top(); row <= target.bottom(); ++row) {
+        auto* dst = reinterpret_cast<quint32*>(Surface.scanLine(row)) + target.left();
+        const auto* src = reinterpret_cast<const quint32*>(picture.constScanLine(row - y)) + (target.left() - x);
+        blendRow(dst, src, target.width(), alpha);
+    }
+    MarkDirty(target);
 }
 
 void TSlideshow::CopyBitmap(const Bitmap& bitmap, int x, int y, const QList<QRgb>& colors) {

@@ -46,10 +46,6 @@ public:
 struct ShownPicture {
     Bitmap bitmap;
     QImage display;
-    // Set once a caption has been written into a picture: a plain draw then
-    // leaves out the colour of the picture's bottom-left pixel, for this
-    // picture and every later one.
-    bool transparent = false;
     // A grey toned copy of `bitmap` made ahead, from which the start image is
     // drawn in any tone; empty when none was made.
     Bitmap greyCopy;
@@ -95,9 +91,11 @@ public:
     int EffectTicks = 0;
 
     ShownPicture Image1;
-    // Effect 1's cells: which of them are shown, kept from step 0 to the end
-    // of the transition.
-    std::vector<uchar> CellMarks;
+    // Effect 1's cells not yet shown, kept from step 0 to the end of the
+    // transition. A table of the cells left, from which each step draws,
+    // stands in for marks of the cells shown: drawing among marks until an
+    // unshown cell comes up takes millions of draws on a 4K picture's last steps.
+    std::vector<int> CellsLeft;
     bool CellMarksHeld = false;
     int CellCols = 0;
     int CellRows = 0;
@@ -127,6 +125,11 @@ public:
     void SlideStep();
 
     // Draws the next entry and asks for its picture, unless one is asked for.
+    // The entry is chosen a picture early, before the current picture draws
+    // its place, effect and tone, so for a given seed the show's random
+    // numbers fall in another order than if each entry were chosen on the
+    // tick that shows it: another sequence of pictures, places, effects and
+    // tones, drawn with the same odds.
     void RequestNextPicture();
     // The picture asked for is ready, so the next picture-starting step will
     // not find it missing; WaitForNextPicture blocks until then.
@@ -182,22 +185,27 @@ private:
 };
 
 // The placement rule alone, for a w x h picture on a W x H area: where the
-// picture goes and, for the fit modes, the percentage it is scaled to (0 when
-// it keeps its size). `random(n)` draws a number in 0..n-1.
+// picture goes and, when a fit mode scales it, the percentage it is scaled to
+// (which rounds to 0 for a strip thousands of times longer than the screen
+// is wide). `random(n)` draws a number in 0..n-1.
 struct Placement {
     int x = 0;
     int y = 0;
+    bool fitted = false;
     int scalePercent = 0;
 };
 template <class Random> Placement PlaceRule(int mode, int W, int H, int w, int h, Random&& random);
 int FitPercent(int W, int H, int w, int h);
-// The size a picture has after scaling to `percent`, computed as the show always has.
+// The size a picture has after scaling to `percent`, computed as the show
+// always has, but never less than a pixel a side: a fit that rounds to 0%
+// still shows the picture, as a dot.
 QSize ScaledSize(int w, int h, int percent);
 
 template <class Random> Placement PlaceRule(int mode, int W, int H, int w, int h, Random&& random) {
     Placement p;
     const bool fit = mode == 2 || (mode == 3 && !(W >= w && H >= h));
     if (fit) {
+        p.fitted = true;
         p.scalePercent = FitPercent(W, H, w, h);
         const QSize s = ScaledSize(w, h, p.scalePercent);
         p.x = (W - s.width()) / 2;

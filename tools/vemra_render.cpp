@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption realtimeOpt(QStringLiteral("realtime"),
                                          QStringLiteral("Ticks at the timer's pace in wall time; a picture not decoded in time is waited for as the program does."));
     const QCommandLineOption onTickOpt(QStringLiteral("decode-on-tick"),
-                                       QStringLiteral("Decode each picture on the tick that shows it, not ahead."));
+                                       QStringLiteral("Decode each picture on the tick that shows it, not ahead "
+                                                      "(its entry is still chosen a picture early)."));
     parser.addOptions({iniOpt, screenOpt, depthOpt, seedOpt, clockOpt, ticksOpt, framesOpt, outOpt, logOpt, trackOpt,
                        realtimeOpt, onTickOpt});
     // Options are checked before the application starts, so a mistake is

@@ -17,7 +17,7 @@ class TestRender : public QObject {
 private slots:
     void initTestCase();
     void smallShow();
-    void decodeAheadChangesNothing();
+    void decodingThreadChangesOnlyTheTiming();
     void realtime();
     void badOptions_data();
     void badOptions();
@@ -113,7 +113,9 @@ QList<QJsonObject> logOf(const ToolRun& p) {
 }
 } // namespace
 
-void TestRender::decodeAheadChangesNothing() {
+// Both runs choose each entry a picture early; the log shows that decoding
+// on the worker thread instead of on the tick changes nothing but time.
+void TestRender::decodingThreadChangesOnlyTheTiming() {
     const QStringList args{"--ini", m_ini, "--screen", "640x480", "--seed", "3", "--clock", "2024-05-01 09:05:07",
                            "--ticks", "40", "--log", "-"};
     const ToolRun ahead = run(args);

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 Q_DECLARE_METATYPE(TRect)
@@ -84,6 +85,9 @@ private slots:
     void finalPictureAndKeptPixels_data();
     void finalPictureAndKeptPixels();
     void effectOneReleasesItsMarks();
+    void effectOneDrawsOnceACell();
+    void fadeFollowsItsFormula_data();
+    void fadeFollowsItsFormula();
     void startImages();
     void startImageFromGreyCopy_data();
     void startImageFromGreyCopy();
@@ -476,12 +480,76 @@ void TestEffects::effectOneReleasesItsMarks() {
     EffectStep(stage.show, 1, stage.x, stage.y, 1, {});
     EffectStep(stage.show, 1, stage.x, stage.y, 2, {});
     QVERIFY(!stage.show.CellMarksHeld);
-    QVERIFY(stage.show.CellMarks.empty());
+    QVERIFY(stage.show.CellsLeft.empty());
     int shown = 0;
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 23; ++x)
             shown += stage.at(x, y) == picture.pixel(x, y);
     QVERIFY(shown > 0 && shown < 23 * 12);
+}
+
+void TestEffects::effectOneDrawsOnceACell() {
+    // 13 x 9 = 117 cells, 20 a step over S = 6. Every draw picks among the
+    // cells still hidden, so a step costs one random number per cell shown,
+    // however full the picture already is.
+    const QImage picture = distinctPicture(61, 41);
+    Stage stage(picture, 6, 16);
+    platform::seedRandom(8);
+    stage.runSteps(1, 0);
+    for (int c = 1; c <= 6; ++c) {
+        EffectStep(stage.show, 1, stage.x, stage.y, c, {});
+        const int expected = std::min(20 * c, 117);
+        QCOMPARE(stage.show.CellsShown, expected);
+        int cells = 0;
+        for (int cy = 0; cy < 41; cy += 5)
+            for (int cx = 0; cx < 61; cx += 5)
+                cells += stage.at(cx, cy) == picture.pixel(cx, cy);
+        QCOMPARE(cells, expected);
+    }
+    const int next = platform::nextRandom();
+    platform::seedRandom(8);
+    for (int i = 0; i < 117; ++i)
+        platform::nextRandom();
+    QCOMPARE(next, platform::nextRandom());
+}
+
+void TestEffects::fadeFollowsItsFormula_data() {
+    QTest::addColumn<int>("S");
+    QTest::newRow("24 steps") << 24;
+    QTest::newRow("3 steps") << 3;
+}
+
+void TestEffects::fadeFollowsItsFormula() {
+    // Each step: new = old + alpha × (picture − old) / 255 per channel,
+    // rounded. A blend a level short at every step ends several levels dark.
+    QFETCH(int, S);
+    QImage picture(71, 5, QImage::Format_RGB32); // 8 + 4 + 1 pixels a time: every path of a row
+    for (int x = 0; x < 71; ++x)
+        for (int y = 0; y < 5; ++y)
+            picture.setPixel(x, y, qRgb(255 - x, (x * 37 + y * 11) % 256, 128 + y));
+    Stage stage(picture, S, S + 10);
+    stage.runSteps(7, 0);
+    std::vector<double> expected(size_t(71 * 5 * 3), 0.0);
+    for (int c = 1; c <= S; ++c) {
+        EffectStep(stage.show, 7, stage.x, stage.y, c, {});
+        const int alpha = FadeOpacity(c, S);
+        int worst = 0;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 71; ++x) {
+                const QRgb p = picture.pixel(x, y), got = stage.at(x, y);
+                const int pc[3] = {qRed(p), qGreen(p), qBlue(p)}, gc[3] = {qRed(got), qGreen(got), qBlue(got)};
+                for (int k = 0; k < 3; ++k) {
+                    double& e = expected[size_t((y * 71 + x) * 3 + k)];
+                    e = std::floor(e + alpha * (pc[k] - e) / 255.0 + 0.5);
+                    worst = std::max(worst, int(std::abs(gc[k] - e)));
+                }
+            }
+        QVERIFY2(worst <= 1, qPrintable(QStringLiteral("step %1: %2 levels off").arg(c).arg(worst)));
+    }
+    // The last step shows the picture itself, and nothing around it changed.
+    for (int x = 0; x < 71; ++x)
+        QCOMPARE(stage.at(x, 2), picture.pixel(x, 2));
+    QCOMPARE(stage.show.Surface.pixel(stage.x - 1, stage.y), qRgb(0, 0, 0));
 }
 
 void TestEffects::startImages() {
@@ -506,6 +574,16 @@ void TestEffects::startImages() {
     palette.show.ScreenBitsPerPixel = 8;
     palette.runSteps(3, 0);
     QCOMPARE(palette.at(10, 10), qRgb(0, 0, 0));
+    // A picture with transparency starts from what the screen shows of it:
+    // black under its transparent part, never the colour hidden there.
+    QImage clear(30, 20, QImage::Format_ARGB32);
+    clear.fill(qRgba(255, 255, 255, 0));
+    Stage hidden(picture, 6, 10);
+    hidden.show.Image1.bitmap.assign(clear, PixelFormat::pf32bit);
+    hidden.show.Image1.bitmap.setAlphaFormat(AlphaFormat::afDefined);
+    hidden.show.ScreenSaverSettings.StartImage = 1;
+    hidden.runSteps(2, 0);
+    QCOMPARE(hidden.at(10, 10), qRgb(0, 0, 0));
     // The fade starts from black whatever the start image.
     Stage fade(picture, 6, 10);
     fade.show.ScreenSaverSettings.StartImage = 2;

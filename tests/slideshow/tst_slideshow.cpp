@@ -6,6 +6,7 @@
 #include "slideshow/Slideshow.h"
 #include "slideshow/Timing.h"
 #include "support/TestHost.h"
+#include "tools/PngWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 namespace {
@@ -51,6 +53,43 @@ QRect boxOf(const QImage& image, QRgb colour) {
     return box;
 }
 
+// The colours of a picture, alpha left aside.
+std::set<QRgb> coloursOf(const QImage& image) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y) & 0xFFFFFF);
+    return colours;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QRect rectOf(const TRect& r) {
+    return QRect(r.left, r.top, r.width(), r.height());
+}
+
+// A show over the list file in `folder`, prepared and past its start-up,
+// on a drawing area of `area`.
+struct RunningShow {
+    TestHost host;
+    TSlideshow show{host};
+    RunningShow(const QString& folder, QSize area, const std::function<void(ScreenSaverSettings&)>& configure) {
+        host.area = area;
+        show.ScreenSaverSettings.WorkFolder = folder;
+        configure(show.ScreenSaverSettings);
+        show.PrepareSlideshow();
+        show.fBusy = 0;
+    }
+};
+
+void onlyEffect(ScreenSaverSettings& s, int effect) {
+    for (int e = 1; e <= 13; ++e)
+        s.effect[e - 1] = e == effect;
+}
+
 } // namespace
 
 class TestSlideshow : public QObject {
@@ -81,8 +120,14 @@ private slots:
     void stepSkipsUnloadableEntries_data();
     void stepSkipsUnloadableEntries();
     void stepDrawsWholePictureWithoutEffect();
-    void sameShowAheadAndOnTick_data();
-    void sameShowAheadAndOnTick();
+    void captionLeavesLaterPicturesWhole();
+    void palettePicturesKeepTheirColours_data();
+    void palettePicturesKeepTheirColours();
+    void transparencyStartsFromBlack();
+    void longStripShrinksToADot();
+    void decodingThreadShowsWhatTheTickWould_data();
+    void decodingThreadShowsWhatTheTickWould();
+    void nextEntryIsDrawnOnePictureEarly();
     void waitingTicksLoseNothing();
     void preparedAtFittedSize_data();
     void preparedAtFittedSize();
@@ -126,12 +171,13 @@ void TestSlideshow::placement_data() {
     QTest::addColumn<QSize>("area");
     QTest::addColumn<QSize>("picture");
     QTest::addColumn<QPoint>("at");
-    QTest::addColumn<int>("percent"); // 0: natural size
-    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QSize>("shown"); // the picture's own size: not fitted
     const QSize hd(1920, 1040);
     QTest::newRow("fit enlarges 800x600") << 2 << hd << QSize(800, 600) << QPoint(268, 1) << 173 << QSize(1384, 1038);
     QTest::newRow("fit enlarges 100x100") << 2 << hd << QSize(100, 100) << QPoint(440, 0) << 1040 << QSize(1040, 1040);
     QTest::newRow("fit shrinks 3000x1000") << 2 << hd << QSize(3000, 1000) << QPoint(0, 200) << 64 << QSize(1920, 640);
+    QTest::newRow("fit rounds a long strip to 0%: a dot") << 2 << QSize(400, 300) << QSize(100000, 10) << QPoint(199, 149) << 0 << QSize(1, 1);
     QTest::newRow("fit overshoots by rounding") << 2 << QSize(1366, 728) << QSize(1366, 768) << QPoint(34, 0) << 95 << QSize(1297, 729);
     QTest::newRow("centre larger than the area") << 0 << hd << QSize(2000, 1100) << QPoint(-40, -30) << 0 << QSize(2000, 1100);
     QTest::newRow("centre smaller") << 0 << hd << QSize(801, 600) << QPoint(559, 220) << 0 << QSize(801, 600);
@@ -152,8 +198,9 @@ void TestSlideshow::placement() {
     const Placement p = PlaceRule(mode, area.width(), area.height(), picture.width(), picture.height(),
                                   [](int n) { return n - 1; });
     QCOMPARE(QPoint(p.x, p.y), at);
+    QCOMPARE(p.fitted, shown != picture);
     QCOMPARE(p.scalePercent, percent);
-    if (percent)
+    if (p.fitted)
         QCOMPARE(ScaledSize(picture.width(), picture.height(), percent), shown);
 }
 
@@ -261,8 +308,17 @@ void TestSlideshow::sorting_data() {
     QTest::addColumn<bool>("descending");
     QTest::addColumn<QStringList>("listed");
     QTest::addColumn<QStringList>("expected");
-    // Files exist with ages: a.jpg oldest, B.jpg, b.jpg newest; gone.jpg is missing.
+    // Files exist with ages: a.jpg oldest, B.jpg, b.jpg newest; gone.jpg is
+    // missing. Outside the range of the packed file time: old.jpg (1975),
+    // late.jpg (2050, the top bit of the packed time set) and future.jpg (2150).
     const QStringList all{"b.jpg", "gone.jpg", "a.jpg", "B.jpg"};
+    const QStringList odd{"future.jpg", "b.jpg", "old.jpg", "late.jpg"};
+    QTest::newRow("times before 1980 and after 2107 are kept, by date")
+        << 2 << false << odd << QStringList{"old.jpg", "b.jpg", "late.jpg", "future.jpg"};
+    QTest::newRow("times before 1980 and after 2107, by date descending")
+        << 2 << true << odd << QStringList{"future.jpg", "late.jpg", "b.jpg", "old.jpg"};
+    QTest::newRow("times before 1980 and after 2107, by name") << 1 << false << odd
+                                                               << QStringList{"b.jpg", "future.jpg", "late.jpg", "old.jpg"};
     QTest::newRow("no sort keeps file order and missing files") << 0 << false << all << all;
     QTest::newRow("by name, case-sensitive") << 1 << false << all << QStringList{"B.jpg", "a.jpg", "b.jpg"};
     QTest::newRow("by name descending") << 1 << true << all << QStringList{"b.jpg", "a.jpg", "B.jpg"};
@@ -278,11 +334,16 @@ void TestSlideshow::sorting() {
     QFETCH(QStringList, expected);
     QTemporaryDir dir;
     const QDateTime base(QDate(2020, 5, 1), QTime(10, 0, 0));
-    int age = 0;
-    for (const char* name : {"a.jpg", "B.jpg", "b.jpg"}) {
+    const QList<QPair<const char*, QDateTime>> files{{"a.jpg", base},
+                                                     {"B.jpg", base.addSecs(60)},
+                                                     {"b.jpg", base.addSecs(120)},
+                                                     {"old.jpg", QDateTime(QDate(1975, 6, 1), QTime(12, 0))},
+                                                     {"late.jpg", QDateTime(QDate(2050, 1, 1), QTime(12, 0))},
+                                                     {"future.jpg", QDateTime(QDate(2150, 1, 1), QTime(12, 0))}};
+    for (const auto& [name, time] : files) {
         QFile f(dir.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.setFileTime(base.addSecs(60 * age++), QFileDevice::FileModificationTime));
+        QVERIFY(f.setFileTime(time, QFileDevice::FileModificationTime));
     }
     auto full = [&](const QStringList& names) {
         QStringList out;
@@ -398,11 +459,9 @@ void TestSlideshow::captionPlaces() {
         QVERIFY(inPicture.isNull());
         QVERIFY2(onScreen.top() >= pictureY + 200 && onScreen.left() >= 760 && onScreen.left() < 770,
                  qPrintable(QStringLiteral("caption at %1,%2").arg(onScreen.left()).arg(onScreen.top())));
-        QVERIFY(!show.Image1.transparent);
         return;
     }
     QVERIFY(!inPicture.isNull());
-    QVERIFY(show.Image1.transparent);
     const bool right = place == 2 || place == 3;
     const bool bottom = place == 3 || place > 3;
     QVERIFY2(right ? inPicture.right() >= 390 : inPicture.left() <= 10, qPrintable(QString::number(inPicture.left())));
@@ -418,10 +477,15 @@ void TestSlideshow::music_data() {
     QTest::addColumn<QStringList>("log");
     QTest::newRow("list order wraps") << 0 << QStringList{"a.wav", "b.wav"} << 3
                                       << QStringList{"open a.wav", "play", "close", "open b.wav", "play", "close", "open a.wav", "play"};
-    // The finished track counts as playing until something else opens, so
-    // each change closes the player again; nothing more is ever opened.
-    QTest::newRow("a missing entry silences the rest") << 0 << QStringList{"a.wav", "-", "c.wav"} << 4
-                                                       << QStringList{"open a.wav", "play", "close", "close", "close"};
+    QTest::newRow("a missing entry is passed over") << 0 << QStringList{"a.wav", "-", "c.wav"} << 4
+                                                    << QStringList{"open a.wav", "play", "close", "open c.wav", "play",
+                                                                   "close", "open a.wav", "play", "close", "open c.wav", "play"};
+    QTest::newRow("a missing last entry wraps round") << 0 << QStringList{"a.wav", "-"} << 2
+                                                      << QStringList{"open a.wav", "play", "close", "open a.wav", "play"};
+    QTest::newRow("no file at all stays silent") << 0 << QStringList{"-", "-"} << 3 << QStringList{};
+    QTest::newRow("random order passes over missing files too") << 1 << QStringList{"-", "b.wav", "-"} << 3
+                                                                << QStringList{"open b.wav", "play", "close", "open b.wav", "play",
+                                                                               "close", "open b.wav", "play"};
     QTest::newRow("a failed open moves on") << 0 << QStringList{"bad.wav", "b.wav"} << 2
                                             << QStringList{"open bad.wav", "close", "open b.wav", "play"};
     QTest::newRow("fBGMRandam 2 is list order") << 2 << QStringList{"a.wav", "b.wav"} << 2
@@ -522,7 +586,197 @@ void TestSlideshow::stepDrawsWholePictureWithoutEffect() {
     QCOMPARE(boxOf(show.Surface, qRgb(0, 0, 255)), QRect(145, 95, 10, 10));
 }
 
-void TestSlideshow::sameShowAheadAndOnTick_data() {
+void TestSlideshow::captionLeavesLaterPicturesWhole() {
+    // White everywhere but a few bars, the bottom-left pixel white too: a
+    // draw that leaves out the bottom-left colour would punch the picture out.
+    QTemporaryDir dir;
+    QStringList entries;
+    for (int i = 0; i < 2; ++i) {
+        QImage image(120, 80, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter(&image).fillRect(10 + 30 * i, 20, 15, 40, i ? Qt::darkBlue : Qt::darkRed);
+        entries << dir.filePath(QStringLiteral("p%1.png").arg(i));
+        QVERIFY(image.save(entries.last()));
+    }
+    writeList(dir.filePath("ImgSlst1.lst"), entries);
+    RunningShow run(dir.path(), QSize(300, 200), [](ScreenSaverSettings& s) {
+        s.postion = 0;
+        s.speed = 2000; // one tick a picture
+        s.jikan = 1;
+        s.fDispFname = 1;
+        s.DispPosistion = 1; // written into the picture
+        s.FontName = "DejaVu Sans";
+        s.FontSize = 10;
+        onlyEffect(s, 0);
+    });
+    for (int picture = 0; picture < 3; ++picture) {
+        tickWhenReady(run.show);
+        QVERIFY(run.show.StepLoaded);
+        // The screen shows the picture, caption included, pixel for pixel.
+        QCOMPARE(run.show.Surface.copy(rectOf(run.show.ImgRect)), run.show.PictureImage());
+    }
+}
+
+void TestSlideshow::palettePicturesKeepTheirColours_data() {
+    QTest::addColumn<int>("colorType");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QSize>("size");
+    for (const QSize size : {QSize(97, 61), QSize(1003, 707)}) {
+        const QString scaled = size.width() < 320 ? "enlarged" : "reduced";
+        QTest::newRow(qPrintable("8-bit palette, " + scaled)) << 3 << 8 << size;
+        QTest::newRow(qPrintable("4-bit palette, " + scaled)) << 3 << 4 << size;
+        QTest::newRow(qPrintable("2-bit palette, " + scaled)) << 3 << 2 << size;
+        QTest::newRow(qPrintable("1-bit palette, " + scaled)) << 3 << 1 << size;
+        QTest::newRow(qPrintable("4-bit grey, " + scaled)) << 0 << 4 << size;
+    }
+}
+
+void TestSlideshow::palettePicturesKeepTheirColours() {
+    QFETCH(int, colorType);
+    QFETCH(int, depth);
+    QFETCH(QSize, size);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("palette.png");
+    QVERIFY(writeFile(path, encodePng(patterned(size), colorType, depth)));
+    const std::set<QRgb> palette = coloursOf(QImage(path));
+    QVERIFY(palette.size() > 1);
+    writeList(dir.filePath("ImgSlst1.lst"), {path});
+    RunningShow run(dir.path(), QSize(320, 240), [](ScreenSaverSettings& s) {
+        s.postion = 2;
+        s.StartImage = 1; // grey
+        onlyEffect(s, 2);
+    });
+    TSlideshow& show = run.show;
+
+    tickWhenReady(show);
+    QVERIFY(show.StepLoaded);
+    const QRect shown = rectOf(show.ImgRect);
+    QVERIFY(QRect(0, 0, 320, 240).contains(shown));
+    QVERIFY(shown.width() == 320 || shown.height() == 240);
+    const QImage picture = show.PictureImage();
+    // Step 0: the grey copy of the picture as it will be shown.
+    int wrong = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            wrong += show.Surface.pixel(shown.x() + x, shown.y() + y) != ToneColor(0, GreyLevel(qBlue(p), qGreen(p), qRed(p)));
+        }
+    QCOMPARE(wrong, 0);
+
+    while (show.StepNo != 0 && show.StepNo <= show.EffectTicks)
+        tickWhenReady(show);
+    // Scaled pixel for pixel: nothing on the screen but the file's own colours.
+    const std::set<QRgb> onScreen = coloursOf(show.Surface.copy(shown));
+    QCOMPARE(show.Surface.copy(shown), picture);
+    for (const QRgb c : onScreen)
+        QVERIFY2(palette.count(c), qPrintable(QString::number(c, 16)));
+}
+
+void TestSlideshow::transparencyStartsFromBlack() {
+    // Left half opaque, right half fully transparent over hidden white.
+    QImage image(64, 48, QImage::Format_ARGB32);
+    image.fill(qRgba(255, 255, 255, 0));
+    QPainter(&image).fillRect(0, 0, 32, 48, QColor(200, 120, 40));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("alpha.png");
+    QVERIFY(writeFile(path, encodePng(image, 6, 8)));
+    QCOMPARE(QImage(path).pixel(50, 10), qRgba(255, 255, 255, 0));
+    writeList(dir.filePath("ImgSlst1.lst"), {path});
+    for (const int startImage : {1, 2}) {
+        RunningShow run(dir.path(), QSize(200, 150), [&](ScreenSaverSettings& s) {
+            s.postion = 0;
+            s.StartImage = startImage;
+            onlyEffect(s, 3);
+        });
+        TSlideshow& show = run.show;
+        const QPoint at(show.ScrWidth / 2 - 32, show.ScrHeight / 2 - 24);
+        for (int step = 0; step <= show.EffectTicks; ++step) {
+            tickWhenReady(show);
+            // Never the hidden white: black under the start image, black as shown.
+            QCOMPARE(show.Surface.pixel(at + QPoint(50, 10)), qRgb(0, 0, 0));
+            QCOMPARE(show.Surface.pixel(at + QPoint(63, 47)), qRgb(0, 0, 0));
+        }
+        QCOMPARE(show.Surface.pixel(at + QPoint(5, 5)), qRgb(200, 120, 40));
+    }
+}
+
+void TestSlideshow::longStripShrinksToADot() {
+    QTemporaryDir dir;
+    const QString full = makePicture(dir.filePath("full.png"), QSize(400, 300), Qt::red);
+    const QString strip = makePicture(dir.filePath("strip.png"), QSize(100000, 10), Qt::green);
+    writeList(dir.filePath("ImgSlst1.lst"), {full, strip});
+    RunningShow run(dir.path(), QSize(400, 300), [](ScreenSaverSettings& s) {
+        s.postion = 2;
+        s.speed = 2000;
+        s.jikan = 1;
+        onlyEffect(s, 0);
+    });
+    TSlideshow& show = run.show;
+    tickWhenReady(show);
+    QCOMPARE(boxOf(show.Surface, qRgb(255, 0, 0)), QRect(0, 0, 400, 300));
+    tickWhenReady(show);
+    QCOMPARE(show.StepPath, strip);
+    // 0.4% rounds to 0%: still fitted, to a pixel, in the middle of a cleared screen.
+    QCOMPARE(QSize(show.ImgWidth, show.ImgHeight), QSize(1, 1));
+    QCOMPARE(QPoint(show.DispX, show.DispY), QPoint(199, 149));
+    QCOMPARE(show.EraseRect, (TRect{0, 0, 400, 300}));
+    QVERIFY(boxOf(show.Surface, qRgb(255, 0, 0)).isNull());
+    QCOMPARE(boxOf(show.Surface, qRgb(0, 255, 0)), QRect(199, 149, 1, 1));
+}
+
+void TestSlideshow::nextEntryIsDrawnOnePictureEarly() {
+    // Decoding ahead needs the next entry while the current picture is being
+    // placed, so in free random order the generator gives the next entry's
+    // number before this picture's place: for a seed, another show than one
+    // that draws each entry on the tick that shows it, with the same odds.
+    QTemporaryDir dir;
+    QStringList entries;
+    for (int i = 0; i < 4; ++i)
+        entries << makePicture(dir.filePath(QStringLiteral("p%1.png").arg(i)), QSize(100, 150));
+    writeList(dir.filePath("ImgSlst1.lst"), entries);
+    const int pictures = 12;
+    const auto sequence = [&](bool nextFirst) {
+        platform::seedRandom(5);
+        int last = 0;
+        const auto nextIndex = [&] {
+            int r;
+            do
+                r = platform::nextRandom() % 4;
+            while (r == last);
+            return last = r;
+        };
+        QList<QPair<int, int>> shown; // entry, x
+        int next = nextFirst ? nextIndex() : -1;
+        for (int k = 0; k < pictures; ++k) {
+            const int entry = nextFirst ? next : nextIndex();
+            if (nextFirst)
+                next = nextIndex();
+            shown << qMakePair(entry, platform::nextRandom() % (320 - 100));
+        }
+        return shown;
+    };
+    const QList<QPair<int, int>> early = sequence(true), onItsTick = sequence(false);
+    QVERIFY(early != onItsTick);
+
+    platform::setFixedSeed(5);
+    RunningShow run(dir.path(), QSize(320, 150), [](ScreenSaverSettings& s) {
+        s.order = 1;
+        s.fUseRandTbl = 0;
+        s.postion = 1; // random x; the picture is as high as the screen, so no y is drawn
+        s.speed = 2000;
+        s.jikan = 1;
+        onlyEffect(s, 0);
+    });
+    platform::setFixedSeed(std::nullopt);
+    QList<QPair<int, int>> seen;
+    for (int k = 0; k < pictures; ++k) {
+        tickWhenReady(run.show);
+        seen << qMakePair(int(entries.indexOf(run.show.StepPath)), run.show.DispX);
+    }
+    QCOMPARE(seen, early);
+}
+
+void TestSlideshow::decodingThreadShowsWhatTheTickWould_data() {
     QTest::addColumn<int>("order");
     QTest::addColumn<int>("randomTable");
     QTest::addColumn<int>("placement");
@@ -531,7 +785,11 @@ void TestSlideshow::sameShowAheadAndOnTick_data() {
     QTest::newRow("free random, always fitted") << 1 << 0 << 2;
 }
 
-void TestSlideshow::sameShowAheadAndOnTick() {
+// Both runs choose the next entry one picture early, as decoding ahead
+// needs; what is compared is the worker thread against decoding on the tick,
+// not against a show that chooses each entry on the tick that shows it (see
+// nextEntryIsDrawnOnePictureEarly).
+void TestSlideshow::decodingThreadShowsWhatTheTickWould() {
     QFETCH(int, order);
     QFETCH(int, randomTable);
     QFETCH(int, placement);
