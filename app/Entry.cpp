@@ -7,15 +7,22 @@
 #include <exception>
 
 int RunProgram(int& argc, char** argv) {
+    // The mode is decided from the arguments as typed: QApplication takes its
+    // own options (-platform, -style, ...) out of argv, which would let the
+    // second word decide.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     QApplication app(argc, argv);
     const QString title = platform::applicationTitle();
+    // Only the name: a display name would be appended to every window title
+    // the window manager shows, and each window shows exactly its caption.
     QApplication::setApplicationName(title);
-    QApplication::setApplicationDisplayName(title);
 
     // An error that escapes start-up is shown to the user and ends the
     // program; it never reaches the event loop.
     try {
-        TVemraMainForm mainForm(QApplication::arguments().mid(1));
+        TVemraMainForm mainForm(arguments);
         if (!platform::applicationTerminated()) {
             if (!mainForm.isVisible())
                 mainForm.showScreenSaverWindow();

@@ -9,17 +9,15 @@ StartMode DecideMode(const QString& firstArgument) {
         StartMode mode;
     };
     static constexpr Switch kSwitches[] = {
-        {u'c', StartMode::Configuration}, {u'f', StartMode::Configuration},
-        {u'p', StartMode::Preview},       {u'a', StartMode::None},
-        {u's', StartMode::Slideshow},     {u'v', StartMode::None},
-        {u'r', StartMode::HostRoot},      {u'w', StartMode::HostWindow},
+        {u'c', StartMode::Configuration}, {u'f', StartMode::Configuration}, {u'p', StartMode::Preview},
+        {u'a', StartMode::None},          {u's', StartMode::Slideshow},     {u'v', StartMode::None},
     };
-    // XScreenSaver 6 hands its hacks the GNU-style spelling of the host
-    // switches even when its list says "-root".
-    const QString whole = firstArgument.toLower();
-    if (whole == QLatin1String("--root"))
+    // The words XScreenSaver and xsecurelock pass, spelt as they spell them
+    // (XScreenSaver 6 rewrites "-root" in its list to "--root"). Nothing
+    // shorter: a user's "/random" must not start a show only a signal can end.
+    if (firstArgument == QLatin1String("-root") || firstArgument == QLatin1String("--root"))
         return StartMode::HostRoot;
-    if (whole == QLatin1String("--window-id"))
+    if (firstArgument == QLatin1String("-window-id") || firstArgument == QLatin1String("--window-id"))
         return StartMode::HostWindow;
     const QString head = firstArgument.left(2).toLower();
     if (head.size() != 2 || (head[0] != QLatin1Char('/') && head[0] != QLatin1Char('-')))

@@ -12,13 +12,15 @@ enum class StartMode {
     Preview,       // p: end at once, draw nothing
     None,          // a, v: the black window waits for input
     Slideshow,     // s
-    HostRoot,      // r: the show in the window a screen-saver host gives, else full screen
-    HostWindow,    // w: the show in the window named by the next argument
+    HostRoot,      // -root: the show in the window a screen-saver host gives, else as s
+    HostWindow,    // -window-id: the show in the window named by the next argument
 };
 
 // The first two characters of `firstArgument`, lower-cased, against "/x" and
-// "-x" for each switch letter in table order; the whole words "--root" and
-// "--window-id" (any case) are the host switches r and w.
+// "-x" for each switch letter in table order. The host switches are only the
+// exact words screen-saver hosts pass, "-root", "--root", "-window-id" and
+// "--window-id": any other text starting "/r" or "-w" is an unknown letter,
+// which opens the settings dialog.
 StartMode DecideMode(const QString& firstArgument);
 
 // Where a host mode draws: the X window it names, or none for full screen.
@@ -28,7 +30,7 @@ struct HostWindowChoice {
     QString error;
 };
 
-// The window of a host mode. For r: the id after a later "--window-id" or
+// The window of a host mode. For -root: the id after a later "--window-id" or
 // "-window-id", else the environment's XSCREENSAVER_WINDOW, else none. For
-// w: the argument after the switch. Ids are decimal, 0x hex or 0 octal.
+// -window-id: the argument after the switch. Ids are decimal, 0x hex or 0 octal.
 HostWindowChoice ChooseHostWindow(StartMode mode, const QStringList& arguments, const QByteArray& environmentWindow);

@@ -54,7 +54,13 @@ TVemraMainForm::TVemraMainForm(const QStringList& arguments, QWidget* parent)
 
     RequestTimerResolution();
 
-    switch (DecideMode(arguments.value(0))) {
+    const StartMode mode = DecideMode(arguments.value(0));
+    // A system close (kill, logout, a session manager, a host) goes through
+    // the window's close, so the settings are written back as on any other.
+    if (mode == StartMode::Slideshow || mode == StartMode::None || mode == StartMode::HostRoot ||
+        mode == StartMode::HostWindow)
+        platform::onTerminationSignal(this, [this] { EndBySignal(); });
+    switch (mode) {
     case StartMode::Configuration:
         ShowSettingsDialog();
         platform::terminateApplication();
@@ -71,7 +77,7 @@ TVemraMainForm::TVemraMainForm(const QStringList& arguments, QWidget* parent)
         break;
     case StartMode::HostRoot:
     case StartMode::HostWindow:
-        if (!StartHosted(arguments, DecideMode(arguments.value(0)) == StartMode::HostRoot))
+        if (!StartHosted(arguments, mode))
             platform::terminateApplication();
         break;
     }
@@ -87,9 +93,8 @@ TVemraMainForm::~TVemraMainForm() {
     }
 }
 
-bool TVemraMainForm::StartHosted(const QStringList& arguments, bool rootSwitch) {
-    const HostWindowChoice host = ChooseHostWindow(rootSwitch ? StartMode::HostRoot : StartMode::HostWindow,
-                                                   arguments, qgetenv("XSCREENSAVER_WINDOW"));
+bool TVemraMainForm::StartHosted(const QStringList& arguments, StartMode mode) {
+    const HostWindowChoice host = ChooseHostWindow(mode, arguments, qgetenv("XSCREENSAVER_WINDOW"));
     QString error = host.error;
     if (error.isEmpty() && host.window) {
         const std::optional<QSize> size = platform::x11WindowSize(*host.window);
@@ -102,19 +107,18 @@ bool TVemraMainForm::StartHosted(const QStringList& arguments, bool rootSwitch) 
         std::fprintf(stderr, "%s: %s\n", qPrintable(platform::applicationTitle()), qPrintable(error));
         return false;
     }
-    m_hosted = true;
+    // No host window means no host either: the show of /s, which input ends.
+    m_hosted = host.window.has_value();
     m_hostWindow = host.window;
-    platform::onTerminationSignal(this, [this] { EndHosted(); });
     PrepareSlideshow();
-    ShowInHost();
+    if (m_hosted)
+        ShowInHost();
+    else
+        showScreenSaverWindow();
     return true;
 }
 
 void TVemraMainForm::ShowInHost() {
-    if (!m_hostWindow) {
-        showScreenSaverWindow();
-        return;
-    }
     // A plain child of the host's window: no frame, no stacking of its own.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     winId();
@@ -122,7 +126,7 @@ void TVemraMainForm::ShowInHost() {
     windowHandle()->setParent(m_hostParent);
     auto* watch = new platform::X11WindowWatch(*m_hostWindow, this);
     connect(watch, &platform::X11WindowWatch::resized, this, &TVemraMainForm::HostResized);
-    connect(watch, &platform::X11WindowWatch::destroyed, this, [this] { EndHosted(); });
+    connect(watch, &platform::X11WindowWatch::destroyed, this, [this] { EndBySignal(); });
     setGeometry(QRect(QPoint(0, 0), m_hostSize));
     show();
 }
@@ -143,12 +147,13 @@ void TVemraMainForm::HostResized(QSize size) {
     update();
 }
 
-void TVemraMainForm::EndHosted() {
+void TVemraMainForm::EndBySignal() {
     // As any close: the settings are written back, then the program ends.
     close();
     // A host waits for its saver to go before it unblanks or unlocks, and a
-    // decode cannot be interrupted: with one under way, end now rather than
-    // wait up to a second or two for it. Everything worth keeping is written.
+    // session waits for its programs at logout; a decode cannot be
+    // interrupted: with one under way, end now rather than wait up to a
+    // second or two for it. Everything worth keeping is written.
     if (DecodingNow()) {
         std::fflush(nullptr);
         std::_Exit(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ModeDecision.h"
 #include "platform/Rect.h"
 #include "settings/SettingsStore.h"
 #include "slideshow/Slideshow.h"
@@ -43,9 +44,9 @@ public:
     // Covers the monitor under the pointer with the borderless, topmost window.
     void showScreenSaverWindow();
 
-    // Shown in a screen-saver host's window (switches r and w): the window's
-    // size is the drawing area, input never ends the show, and the host ends
-    // it with SIGTERM or by destroying its window.
+    // Shown in a screen-saver host's window (-root with a window to draw in,
+    // -window-id): the window's size is the drawing area, input never ends
+    // the show, and the host ends it with SIGTERM or by destroying its window.
     bool Hosted() const { return m_hosted; }
     void HostResized(QSize size);
 
@@ -78,9 +79,10 @@ private:
     void ShowSettingsDialog();
     void RequestTimerResolution();
     QScreen* ScreenUnderPointer() const;
-    bool StartHosted(const QStringList& arguments, bool rootSwitch);
+    bool StartHosted(const QStringList& arguments, StartMode mode);
     void ShowInHost();
-    void EndHosted();
+    // A termination signal or the host window's end: close, and leave.
+    void EndBySignal();
 
     void FormShow();
     void FormMouseMove();

@@ -21,6 +21,11 @@ function(vemra_add_test name)
   # cannot be installed for the emulated architecture sit in a folder of their own.
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     list(APPEND env "VEMRA_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+    # GStreamer forks a plugin scanner of the emulated architecture when its
+    # registry is missing, which cannot run here: scan in the process itself.
+    # The registry lives in the build folder, so a fresh build always takes
+    # that first-run path, as a new machine does.
+    list(APPEND env "GST_REGISTRY_FORK=no" "GST_REGISTRY=${PROJECT_BINARY_DIR}/gstreamer-registry.bin")
   endif()
   if(VEMRA_TEST_QT_PLUGIN_PATH)
     list(APPEND env "QT_PLUGIN_PATH=${VEMRA_TEST_QT_PLUGIN_PATH}")

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 QString applicationDataFolder() {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -13,6 +14,13 @@ QString applicationDataFolder() {
 
 QString programFilePath() {
     return QCoreApplication::applicationFilePath();
+}
+
+QString programStartedPath() {
+    const QString started = QCoreApplication::instance() ? QCoreApplication::arguments().value(0) : QString();
+    // A caller may start a program with any argv[0]; one that names nothing
+    // ("", "/", "..") leaves the file's own name.
+    return QFileInfo(started).completeBaseName().isEmpty() ? programFilePath() : started;
 }
 
 QString joinPath(const QString& folder, const QString& name) {

@@ -6,8 +6,12 @@
 // an absolute path, else ~/.config. Never empty.
 QString applicationDataFolder();
 
-// Full path of the running program file.
+// Full path of the running program file, links resolved.
 QString programFilePath();
+
+// The program's path as it was started (its argv[0]), links not resolved: a
+// link or a copy under another name gives the settings a name of its own.
+QString programStartedPath();
 
 // Joins a folder and a file name with one "/" between them.
 QString joinPath(const QString& folder, const QString& name);

@@ -316,7 +316,7 @@ void TImgParaSetDlg1::BuildMusicPage() {
 
 QString TImgParaSetDlg1::ResolveWorkFolder() {
     if (EdFolder->text().isEmpty())
-        EdFolder->setText(BuildSettingsFolder(kMakerWord, programFilePath()));
+        EdFolder->setText(BuildSettingsFolder(kMakerWord, programStartedPath()));
     return EdFolder->text();
 }
 

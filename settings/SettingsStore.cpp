@@ -142,7 +142,7 @@ QString BuildIniPathFor(const QString& programPath) {
 }
 
 QString BuildIniPath() {
-    return BuildIniPathFor(programFilePath());
+    return BuildIniPathFor(programStartedPath());
 }
 
 QString iniFolder(const QString& iniPath) {

@@ -56,11 +56,19 @@ void TestStartup::modeDecision_data() {
     QTest::newRow("full-width s") << "/ｓ" << StartMode::Configuration;
     QTest::newRow("backslash") << "\\s" << StartMode::Configuration;
     QTest::newRow("-root") << "-root" << StartMode::HostRoot;
-    QTest::newRow("/R") << "/R" << StartMode::HostRoot;
     QTest::newRow("-window-id") << "-window-id" << StartMode::HostWindow;
-    QTest::newRow("/w") << "/w" << StartMode::HostWindow;
     QTest::newRow("--root as XScreenSaver 6 passes it") << "--root" << StartMode::HostRoot;
     QTest::newRow("--window-id") << "--window-id" << StartMode::HostWindow;
+    // Only the hosts' own words: anything else beginning with r or w is an
+    // unknown letter, and an unknown letter opens the settings dialog.
+    QTest::newRow("/r") << "/r" << StartMode::Configuration;
+    QTest::newRow("/R") << "/R" << StartMode::Configuration;
+    QTest::newRow("/random") << "/random" << StartMode::Configuration;
+    QTest::newRow("-r") << "-r" << StartMode::Configuration;
+    QTest::newRow("/w") << "/w" << StartMode::Configuration;
+    QTest::newRow("-w 123") << "-w" << StartMode::Configuration;
+    QTest::newRow("-ROOT in capitals") << "-ROOT" << StartMode::Configuration;
+    QTest::newRow("-rooted") << "-rooted" << StartMode::Configuration;
     QTest::newRow("other double-dash words") << "--rooted" << StartMode::Configuration;
 }
 
@@ -74,17 +82,17 @@ void TestStartup::hostWindow_data() {
     QTest::newRow("root, environment decimal") << QStringList{"-root"} << QByteArray("6291464") << 6291464ull << false;
     QTest::newRow("preview id beats environment")
         << QStringList{"-root", "--window-id", "0x400D5F"} << QByteArray("0x600008") << 0x400D5Full << false;
-    QTest::newRow("single-dash option") << QStringList{"/r", "-window-id", "77"} << QByteArray() << 77ull << false;
+    QTest::newRow("single-dash option") << QStringList{"-root", "-window-id", "77"} << QByteArray() << 77ull << false;
     QTest::newRow("window switch") << QStringList{"-window-id", "0x1e00003"} << QByteArray("5") << 0x1e00003ull << false;
-    QTest::newRow("/w decimal") << QStringList{"/w", "123"} << QByteArray() << 123ull << false;
+    QTest::newRow("-window-id decimal") << QStringList{"-window-id", "123"} << QByteArray() << 123ull << false;
     QTest::newRow("--root, preview id") << QStringList{"--root", "--window-id", "0x400D5F"} << QByteArray("1") << 0x400D5Full << false;
     QTest::newRow("--window-id switch") << QStringList{"--window-id", "0x400D5F"} << QByteArray() << 0x400D5Full << false;
-    QTest::newRow("/w without id") << QStringList{"/w"} << QByteArray() << 0ull << true;
+    QTest::newRow("-window-id without id") << QStringList{"-window-id"} << QByteArray() << 0ull << true;
     QTest::newRow("option without id") << QStringList{"-root", "--window-id"} << QByteArray() << 0ull << true;
-    QTest::newRow("trailing junk") << QStringList{"/w", "12abc"} << QByteArray() << 0ull << true;
-    QTest::newRow("negative") << QStringList{"/w", "-5"} << QByteArray() << 0ull << true;
-    QTest::newRow("zero") << QStringList{"/w", "0"} << QByteArray() << 0ull << true;
-    QTest::newRow("beyond 32 bits") << QStringList{"/w", "0x100000000"} << QByteArray() << 0ull << true;
+    QTest::newRow("trailing junk") << QStringList{"--window-id", "12abc"} << QByteArray() << 0ull << true;
+    QTest::newRow("negative") << QStringList{"--window-id", "-5"} << QByteArray() << 0ull << true;
+    QTest::newRow("zero") << QStringList{"--window-id", "0"} << QByteArray() << 0ull << true;
+    QTest::newRow("beyond 32 bits") << QStringList{"--window-id", "0x100000000"} << QByteArray() << 0ull << true;
     QTest::newRow("bad environment") << QStringList{"-root"} << QByteArray("window") << 0ull << true;
 }
 

@@ -178,7 +178,7 @@ void TestX11Host::refusesWhatIsNoWindow_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("environment");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("junk id") << QStringList{"/w", "12abc"} << QByteArray() << QByteArray("is not a window id");
+    QTest::newRow("junk id") << QStringList{"--window-id", "12abc"} << QByteArray() << QByteArray("is not a window id");
     QTest::newRow("missing id") << QStringList{"-window-id"} << QByteArray() << QByteArray("needs a window id");
     QTest::newRow("bad environment") << QStringList{"-root"} << QByteArray("screen") << QByteArray("XSCREENSAVER_WINDOW");
     QTest::newRow("no such window") << QStringList{"-root", "--window-id", "0x7ffffff"} << QByteArray()
@@ -231,14 +231,13 @@ void TestX11Host::fullScreenWithoutAHostWindow() {
     for (timer.start(); timer.elapsed() < 10000 && pixel != "ff0000"; QTest::qWait(100))
         pixel = screenPixel();
     QCOMPARE(pixel, QStringLiteral("ff0000"));
-    // A click, which ends the /s show, leaves this one running.
+    // With no host window there is no host to end the show: it is the show of
+    // /s, and a click ends it as it ends that one.
     QProcess click;
     click.setProcessEnvironment(m_xvfb.environment());
     click.start("xdotool", {"mousemove", "500", "380", "click", "1"});
     QVERIFY(click.waitForFinished(5000));
-    QVERIFY(!program.waitForFinished(1000));
-    ::kill(pid_t(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(10000));
+    QVERIFY2(program.waitForFinished(10000), "a click did not end the show");
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(fileText(iniPath()).contains("[Parm1]"));
 }

@@ -18,10 +18,19 @@ private slots:
     void endsOnInputAndSaves_data();
     void endsOnInputAndSaves();
     void settingsDialogConfirmedWithEnter();
+    void windowTitlesAreTheCaptions_data();
+    void windowTitlesAreTheCaptions();
+    void modeFromTheArgumentAsTyped_data();
+    void modeFromTheArgumentAsTyped();
+    void renamedLinkHasItsOwnSettings();
 
 private:
     QString run(const QStringList& command, int timeoutMs = 15000);
     QProcessEnvironment xEnvironment() const;
+    // A settings folder under `config` whose list holds one picture.
+    static void listOnePicture(const QTemporaryDir& config, const QString& program = "Vemra64");
+    // The visible windows of `program`'s process, waiting for the first.
+    QStringList visibleWindows(const QProcess& program);
 
     XvfbServer m_xvfb;
     QString m_program;
@@ -51,12 +60,31 @@ QString TestX11Session::run(const QStringList& command, int timeoutMs) {
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
+void TestX11Session::listOnePicture(const QTemporaryDir& config, const QString& program) {
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QVERIFY(picture.save(config.filePath("picture.png")));
+    QVERIFY(QDir().mkpath(config.filePath("Quorin/" + program)));
+    QFile list(config.filePath("Quorin/" + program + "/ImgSlst1.lst"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QFile::encodeName(config.filePath("picture.png")) + "\r\n");
+}
+
+QStringList TestX11Session::visibleWindows(const QProcess& program) {
+    const QString found = run({"xdotool", "search", "--sync", "--onlyvisible", "--pid", QString::number(program.processId())});
+    return found.isEmpty() ? QStringList() : found.split('\n');
+}
+
 void TestX11Session::endsOnInputAndSaves_data() {
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<QStringList>("input"); // xdotool's arguments, or "signal" and its name
     // The pointer's way to the click point is one move, under the eleven that end the show.
     QTest::newRow("/a ended by a click") << "/a" << QStringList{"mousemove", "200", "200", "click", "1"};
     QTest::newRow("/s ended by a key") << "/s" << QStringList{"key", "space"};
+    // kill, Ctrl+C in a terminal, the end of a session: closed as by the user.
+    QTest::newRow("/s ended by SIGTERM") << "/s" << QStringList{"signal", "TERM"};
+    QTest::newRow("/s ended by SIGINT") << "/s" << QStringList{"signal", "INT"};
+    QTest::newRow("/a ended by SIGHUP") << "/a" << QStringList{"signal", "HUP"};
 }
 
 void TestX11Session::endsOnInputAndSaves() {
@@ -64,14 +92,7 @@ void TestX11Session::endsOnInputAndSaves() {
     QFETCH(QStringList, input);
     QTemporaryDir config;
     // One picture in the list, so the show has something to show.
-    QImage picture(320, 200, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    QVERIFY(picture.save(config.filePath("picture.png")));
-    QVERIFY(QDir().mkpath(config.filePath("Quorin/Vemra64")));
-    QFile list(config.filePath("Quorin/Vemra64/ImgSlst1.lst"));
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(QFile::encodeName(config.filePath("picture.png")) + "\r\n");
-    list.close();
+    listOnePicture(config);
     QProcessEnvironment env = xEnvironment();
     env.insert("XDG_CONFIG_HOME", config.path());
 
@@ -88,7 +109,10 @@ void TestX11Session::endsOnInputAndSaves() {
     QVERIFY2(geometry.contains("Geometry: 1280x1024"), qPrintable(geometry));
     QVERIFY(program.state() == QProcess::Running);
 
-    run(QStringList{"xdotool"} + input);
+    if (input.first() == "signal")
+        run({"kill", "-" + input.last(), QString::number(program.processId())});
+    else
+        run(QStringList{"xdotool"} + input);
     QVERIFY2(program.waitForFinished(15000), "the program did not end on input");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
@@ -127,6 +151,104 @@ void TestX11Session::settingsDialogConfirmedWithEnter() {
         QVERIFY2(info.exists(), list);
         QCOMPARE(info.size(), 0);
     }
+}
+
+void TestX11Session::windowTitlesAreTheCaptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("settings dialog") << QStringList() << true << QStringLiteral("スライドショーの設定");
+    QTest::newRow("main window") << QStringList{"/a"} << true << QStringLiteral("Vemra64 for Windows");
+    QTest::newRow("warning box") << QStringList{"/s"} << false << QStringLiteral("警告");
+}
+
+void TestX11Session::windowTitlesAreTheCaptions() {
+    // What the window manager shows: the title property on the X server.
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, picture);
+    QFETCH(QString, caption);
+    QTemporaryDir config;
+    if (picture)
+        listOnePicture(config);
+    QProcessEnvironment env = xEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(m_program, arguments);
+    QVERIFY(program.waitForStarted(10000));
+    const QStringList windows = visibleWindows(program);
+    QVERIFY2(!windows.isEmpty(), "no window appeared");
+    for (const QString& window : windows) {
+        const QString title = run({"xprop", "-id", window, "_NET_WM_NAME", "WM_NAME"});
+        QVERIFY2(title.contains(QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"%1\"\n").arg(caption)), qPrintable(title));
+    }
+    program.kill();
+    program.waitForFinished();
+}
+
+void TestX11Session::modeFromTheArgumentAsTyped_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("shows");
+    // Qt takes its own options out of the arguments; the first word the user
+    // typed still decides: "-p..." ends at once, "-s..." shows the pictures.
+    QTest::newRow("-platform xcb ends at once") << QStringList{"-platform", "xcb"} << false;
+    QTest::newRow("-style fusion is the show") << QStringList{"-style", "fusion"} << true;
+    // Only the hosts' own words start a host mode: this is an unknown letter.
+    QTest::newRow("/random opens the settings") << QStringList{"/random"} << true;
+}
+
+void TestX11Session::modeFromTheArgumentAsTyped() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, shows);
+    QTemporaryDir config;
+    listOnePicture(config);
+    QProcessEnvironment env = xEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(m_program, arguments);
+    QVERIFY(program.waitForStarted(10000));
+    if (!shows) {
+        QVERIFY2(program.waitForFinished(10000), "the program did not end at once");
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(!QFile::exists(config.filePath("Quorin/Vemra64/Vemra64.ini")));
+        return;
+    }
+    const QStringList windows = visibleWindows(program);
+    QCOMPARE(windows.size(), 1);
+    const QString title = run({"xprop", "-id", windows.first(), "_NET_WM_NAME"});
+    if (arguments.first() == "/random") {
+        QVERIFY2(title.contains("スライドショーの設定"), qPrintable(title));
+        // A dialog, ended from the keyboard like any other.
+        run({"xdotool", "windowfocus", "--sync", windows.first()});
+        run({"xdotool", "key", "Escape"});
+    } else {
+        QVERIFY2(title.contains("Vemra64 for Windows"), qPrintable(title));
+        run({"xdotool", "mousemove", "100", "100", "click", "1"});
+    }
+    QVERIFY2(program.waitForFinished(15000), "the program did not end on input");
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void TestX11Session::renamedLinkHasItsOwnSettings() {
+    QTemporaryDir config;
+    listOnePicture(config, "MySaver");
+    const QString link = config.filePath("MySaver");
+    QVERIFY(QFile::link(m_program, link));
+    QProcessEnvironment env = xEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(link, {"/s"});
+    QVERIFY(program.waitForStarted(10000));
+    QVERIFY2(!visibleWindows(program).isEmpty(), "the show did not start: its list was not found");
+    run({"xdotool", "mousemove", "100", "100", "click", "1"});
+    QVERIFY(program.waitForFinished(15000));
+    QVERIFY(QFile::exists(config.filePath("Quorin/MySaver/MySaver.ini")));
+    QVERIFY(!QFile::exists(config.filePath("Quorin/Vemra64")));
 }
 
 QTEST_GUILESS_MAIN(TestX11Session)
