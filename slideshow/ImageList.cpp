@@ -3,13 +3,12 @@
 #include "platform/Clock.h"
 #include "settings/ListFile.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,23 +21,20 @@
 const char* const kScanPatterns[9] = {"*.jp*", "*.bmp", "*.dib", "*.gif", "*.png",
                                       "*.webp", "*.tif*", "*.ico", "*.heic"};
 
-std::optional<quint32> FileDosDateTime(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
+std::optional<qint64> FileDosDateTime(const QString& path) {
+    // The file's own time, whatever it is: a photo touched to 1975, stamped
+    // 2150 by a wrong camera clock or left at the epoch is still a picture
+    // to show, sorted where its time puts it.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
-    const QDateTime t = info.lastModified().toLocalTime();
-    if (!t.isValid())
+    const time_t seconds = st.st_mtime;
+    struct tm local {};
+    if (!::localtime_r(&seconds, &local))
         return std::nullopt;
-    const QDate d = t.date();
-    const QTime tm = t.time();
-    // A photo touched to 1975 or stamped 2150 by a wrong camera clock is
-    // still a picture to show: its time is clamped, never a reason to drop it.
-    if (d.year() < 1980)
-        return (0u << 25) | (1u << 21) | (1u << 16);
-    if (d.year() > 2107)
-        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-    return (quint32(d.year() - 1980) << 25) | (quint32(d.month()) << 21) | (quint32(d.day()) << 16) |
-           (quint32(tm.hour()) << 11) | (quint32(tm.minute()) << 5) | quint32(tm.second() / 2);
+    const qint64 year = qint64(local.tm_year) + 1900 - 1980;
+    return year * (qint64(1) << 25) + (qint64(local.tm_mon + 1) << 21) + (qint64(local.tm_mday) << 16) +
+           (qint64(local.tm_hour) << 11) + (qint64(local.tm_min) << 5) + qint64(local.tm_sec / 2);
 }
 
 void LoadSortedList(QStringList& list, const QString& path, int sortKind, bool descending) {
@@ -48,12 +44,12 @@ void LoadSortedList(QStringList& list, const QString& path, int sortKind, bool d
 
     struct Item {
         QString path;
-        quint32 time;
+        qint64 time;
     };
     std::vector<Item> items;
     items.reserve(static_cast<size_t>(list.size()));
     for (const QString& entry : list) {
-        if (const std::optional<quint32> time = FileDosDateTime(entry))
+        if (const std::optional<qint64> time = FileDosDateTime(entry))
             items.push_back({entry, *time});
     }
     if (items.empty())

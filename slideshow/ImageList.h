@@ -5,19 +5,18 @@
 #include <optional>
 
 // File time in the packed DOS form (local time, two-second steps): year-1980
-// in bits 25-31, month, day, hour, minute, second/2. A time the form cannot
-// hold is clamped into it (before 1980 to its first moment, after 2107 to its
-// last), so every file that exists has one; nullopt when the file does not
-// exist or has no readable time. Compared as unsigned numbers, these order as
-// the times do (from 2044 on the top bit is set).
-std::optional<quint32> FileDosDateTime(const QString& path);
+// in bits 25-31, month, day, hour, minute, second/2; nullopt when the file
+// does not exist. The form is carried on past its range of 1980 to 2107 (a
+// year before 1980 gives a negative number, one after 2107 a number beyond 32
+// bits), so every file has a time and times compare in their real order.
+std::optional<qint64> FileDosDateTime(const QString& path);
 
 // Fills `list` from the list file at `path` (empty when missing). With a sort
 // kind other than 0 the entries are sorted, kind 1 by path (by character
 // value, case-sensitive), any other kind by file time, descending when asked;
 // entries whose file is missing are then dropped, unless none remains, in
 // which case the list stays as loaded. A file with a time from before 1980
-// or after 2107 is kept, sorted as the first or last moment of that range.
+// or after 2107 is kept and sorted by its time like any other.
 void LoadSortedList(QStringList& list, const QString& path, int sortKind, bool descending);
 
 // Appends to `images` every file under each folder of `folders`, at any

@@ -328,23 +328,14 @@ void TSlideshow::StartNextTrack() {
             return;
         if (BgmCount == 0)
             return;
-        if (ScreenSaverSettings.fBGMRandam == 1)
+        const bool random = ScreenSaverSettings.fBGMRandam == 1;
+        if (random)
             BgmIndex = platform::nextRandom() % BgmCount;
         else if (BgmIndex >= BgmCount)
             BgmIndex = 0;
         if (fBgmPlaying == 1)
             player.close();
-        // A missing file is passed over as a missing picture is: the entries
-        // after it are tried, once round the list, so one deleted track does
-        // not silence the show for good.
-        QString track;
-        for (int tried = 0; tried < BgmCount; ++tried) {
-            track = BgmList.value(BgmIndex);
-            if (QFileInfo::exists(track))
-                break;
-            track.clear();
-            BgmIndex = BgmIndex + 1 < BgmCount ? BgmIndex + 1 : 0;
-        }
+        const QString track = random ? RandomExistingTrack() : NextExistingTrack();
         if (track.isEmpty())
             return;
         player.setFileName(track);
@@ -361,6 +352,40 @@ void TSlideshow::StartNextTrack() {
     } catch (...) {
         fBgmPlaying = 0;
     }
+}
+
+// A missing file is passed over as a missing picture is, so one deleted
+// track does not silence the show for good; silence only when no entry of the
+// list exists.
+QString TSlideshow::NextExistingTrack() {
+    for (int tried = 0; tried < BgmCount; ++tried) {
+        const QString track = BgmList.value(BgmIndex);
+        if (QFileInfo::exists(track))
+            return track;
+        BgmIndex = BgmIndex + 1 < BgmCount ? BgmIndex + 1 : 0;
+    }
+    return {};
+}
+
+QString TSlideshow::RandomExistingTrack() {
+    // Drawn again rather than moved on to the next entry, which would play
+    // the track after a missing one twice as often. After as many misses as
+    // there are entries, one draw among the tracks that exist.
+    for (int tried = 0; tried < BgmCount; ++tried) {
+        if (tried > 0)
+            BgmIndex = platform::nextRandom() % BgmCount;
+        const QString track = BgmList.value(BgmIndex);
+        if (QFileInfo::exists(track))
+            return track;
+    }
+    std::vector<int> existing;
+    for (int i = 0; i < BgmCount; ++i)
+        if (QFileInfo::exists(BgmList.value(i)))
+            existing.push_back(i);
+    if (existing.empty())
+        return {};
+    BgmIndex = existing[static_cast<size_t>(platform::nextRandom()) % existing.size()];
+    return BgmList.value(BgmIndex);
 }
 
 std::pair<int, QString> TSlideshow::NextImageIndex() {

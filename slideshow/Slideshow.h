@@ -145,6 +145,11 @@ public:
     void BuildInfoText(const QString& path);
     void DrawInfoText();
     void StartNextTrack();
+    // The track at BgmIndex, or when its file is missing the next entry
+    // (in list order) or another draw (in random order) whose file exists;
+    // BgmIndex then names it. Empty when no entry's file exists.
+    QString NextExistingTrack();
+    QString RandomExistingTrack();
     // The index of the entry to show next and a copy of its path.
     std::pair<int, QString> NextImageIndex();
 

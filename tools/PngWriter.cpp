@@ -84,7 +84,7 @@ quint32 crc32Of(const QByteArray& data, quint32 crc) {
     return ~crc;
 }
 
-QByteArray encodePng(const QImage& image, int colorType, int bitDepth, bool transparencyChunk) {
+QByteArray encodePng(const QImage& image, int colorType, int bitDepth, bool transparencyChunk, QRgb transparent) {
     if (image.isNull() || !validCombination(colorType, bitDepth))
         return {};
     const int w = image.width(), h = image.height();
@@ -164,10 +164,15 @@ QByteArray encodePng(const QImage& image, int colorType, int bitDepth, bool tran
     if (transparencyChunk) {
         if (colorType == 3)
             appendChunk(out, "tRNS", QByteArray(1, char(0)));
-        else if (colorType == 0)
-            appendChunk(out, "tRNS", QByteArray(2, char(0)));
+        // Samples of the chunk are two bytes each, the value at the image's depth.
+        const auto sample = [&](int v8) {
+            const quint32 v = bitDepth == 16 ? quint32(v8) * 257 : quint32(v8) >> (8 - bitDepth);
+            return QByteArray(1, char(v >> 8)) + QByteArray(1, char(v & 0xFF));
+        };
+        if (colorType == 0)
+            appendChunk(out, "tRNS", sample(qGray(transparent)));
         else if (colorType == 2)
-            appendChunk(out, "tRNS", QByteArray(6, char(0)));
+            appendChunk(out, "tRNS", sample(qRed(transparent)) + sample(qGreen(transparent)) + sample(qBlue(transparent)));
     }
     // qCompress gives a zlib stream behind a 4-byte length of its own.
     appendChunk(out, "IDAT", qCompress(raw, 9).mid(4));

@@ -117,12 +117,14 @@ private slots:
     void captionPlaces();
     void music_data();
     void music();
+    void randomMusicStaysEvenAroundMissingFiles();
     void stepSkipsUnloadableEntries_data();
     void stepSkipsUnloadableEntries();
     void stepDrawsWholePictureWithoutEffect();
     void captionLeavesLaterPicturesWhole();
     void palettePicturesKeepTheirColours_data();
     void palettePicturesKeepTheirColours();
+    void transparencyStartsFromBlack_data();
     void transparencyStartsFromBlack();
     void longStripShrinksToADot();
     void decodingThreadShowsWhatTheTickWould_data();
@@ -309,22 +311,26 @@ void TestSlideshow::sorting_data() {
     QTest::addColumn<QStringList>("listed");
     QTest::addColumn<QStringList>("expected");
     // Files exist with ages: a.jpg oldest, B.jpg, b.jpg newest; gone.jpg is
-    // missing. Outside the range of the packed file time: old.jpg (1975),
-    // late.jpg (2050, the top bit of the packed time set) and future.jpg (2150).
+    // missing. Outside the range of the packed file time, and sorted by their
+    // times all the same: epoch.jpg (1970-01-01 00:00 UTC, time 0), old.jpg
+    // (1975), x1979.jpg, late.jpg (2050, past 32 signed bits when packed),
+    // y2108.jpg and future.jpg (2150).
     const QStringList all{"b.jpg", "gone.jpg", "a.jpg", "B.jpg"};
-    const QStringList odd{"future.jpg", "b.jpg", "old.jpg", "late.jpg"};
-    QTest::newRow("times before 1980 and after 2107 are kept, by date")
-        << 2 << false << odd << QStringList{"old.jpg", "b.jpg", "late.jpg", "future.jpg"};
-    QTest::newRow("times before 1980 and after 2107, by date descending")
-        << 2 << true << odd << QStringList{"future.jpg", "late.jpg", "b.jpg", "old.jpg"};
-    QTest::newRow("times before 1980 and after 2107, by name") << 1 << false << odd
-                                                               << QStringList{"b.jpg", "future.jpg", "late.jpg", "old.jpg"};
     QTest::newRow("no sort keeps file order and missing files") << 0 << false << all << all;
     QTest::newRow("by name, case-sensitive") << 1 << false << all << QStringList{"B.jpg", "a.jpg", "b.jpg"};
     QTest::newRow("by name descending") << 1 << true << all << QStringList{"b.jpg", "a.jpg", "B.jpg"};
     QTest::newRow("by date") << 2 << false << all << QStringList{"a.jpg", "B.jpg", "b.jpg"};
     QTest::newRow("any other kind is by date, descending") << 5 << true << all << QStringList{"b.jpg", "B.jpg", "a.jpg"};
     QTest::newRow("all missing stays as loaded") << 1 << false << QStringList{"x.jpg", "gone.jpg"} << QStringList{"x.jpg", "gone.jpg"};
+    const QStringList odd{"future.jpg", "x1979.jpg", "b.jpg", "old.jpg", "y2108.jpg", "late.jpg", "epoch.jpg"};
+    const QStringList byTime{"epoch.jpg", "old.jpg", "x1979.jpg", "b.jpg", "late.jpg", "y2108.jpg", "future.jpg"};
+    QStringList byTimeDescending = byTime;
+    std::reverse(byTimeDescending.begin(), byTimeDescending.end());
+    QTest::newRow("times before 1980 and after 2107 are kept, by date") << 2 << false << odd << byTime;
+    QTest::newRow("times before 1980 and after 2107, by date descending") << 2 << true << odd << byTimeDescending;
+    QTest::newRow("times before 1980 and after 2107, by name")
+        << 1 << false << odd
+        << QStringList{"b.jpg", "epoch.jpg", "future.jpg", "late.jpg", "old.jpg", "x1979.jpg", "y2108.jpg"};
 }
 
 void TestSlideshow::sorting() {
@@ -337,8 +343,11 @@ void TestSlideshow::sorting() {
     const QList<QPair<const char*, QDateTime>> files{{"a.jpg", base},
                                                      {"B.jpg", base.addSecs(60)},
                                                      {"b.jpg", base.addSecs(120)},
+                                                     {"epoch.jpg", QDateTime::fromSecsSinceEpoch(0, Qt::UTC)},
                                                      {"old.jpg", QDateTime(QDate(1975, 6, 1), QTime(12, 0))},
+                                                     {"x1979.jpg", QDateTime(QDate(1979, 12, 31), QTime(12, 0))},
                                                      {"late.jpg", QDateTime(QDate(2050, 1, 1), QTime(12, 0))},
+                                                     {"y2108.jpg", QDateTime(QDate(2108, 1, 1), QTime(12, 0))},
                                                      {"future.jpg", QDateTime(QDate(2150, 1, 1), QTime(12, 0))}};
     for (const auto& [name, time] : files) {
         QFile f(dir.filePath(name));
@@ -527,6 +536,32 @@ void TestSlideshow::music() {
     QVERIFY(p.log.isEmpty());
 }
 
+void TestSlideshow::randomMusicStaysEvenAroundMissingFiles() {
+    // Two tracks with two missing entries between them: each still plays
+    // about half the time, not the one after the gap three times in four.
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const char* name : {"a.wav", "-", "-", "b.wav"}) {
+        paths << dir.filePath(QString::fromLatin1(name) == "-" ? QStringLiteral("missing%1.wav").arg(paths.size()) : name);
+        if (QString::fromLatin1(name) != "-")
+            QFile(paths.last()).open(QIODevice::WriteOnly);
+    }
+    TestHost host;
+    TSlideshow show(host);
+    show.ScreenSaverSettings.fUseBGM = true;
+    show.ScreenSaverSettings.fBGMRandam = 1;
+    show.BgmList = paths;
+    show.BgmCount = 4;
+    platform::seedRandom(3);
+    for (int i = 0; i < 2000; ++i) {
+        show.StartNextTrack();
+        host.player.positionMs = host.player.lengthMs;
+    }
+    const int a = int(host.player.log.count("open a.wav")), b = int(host.player.log.count("open b.wav"));
+    QCOMPARE(a + b, 2000);
+    QVERIFY2(a > 850 && a < 1150, qPrintable(QStringLiteral("a %1, b %2").arg(a).arg(b)));
+}
+
 void TestSlideshow::stepSkipsUnloadableEntries_data() {
     QTest::addColumn<bool>("ahead");
     QTest::newRow("decoded ahead") << true;
@@ -672,15 +707,27 @@ void TestSlideshow::palettePicturesKeepTheirColours() {
         QVERIFY2(palette.count(c), qPrintable(QString::number(c, 16)));
 }
 
+void TestSlideshow::transparencyStartsFromBlack_data() {
+    QTest::addColumn<int>("colorType");
+    QTest::addColumn<bool>("transparencyChunk");
+    QTest::newRow("RGB with alpha") << 6 << false;
+    QTest::newRow("grey with alpha") << 4 << false;
+    QTest::newRow("RGB with a transparent colour") << 2 << true;
+    QTest::newRow("grey with a transparent level") << 0 << true;
+}
+
 void TestSlideshow::transparencyStartsFromBlack() {
-    // Left half opaque, right half fully transparent over hidden white.
+    // Left half opaque, right half transparent over white: the white hidden
+    // under an alpha of 0, or white named as the transparent colour.
+    QFETCH(int, colorType);
+    QFETCH(bool, transparencyChunk);
     QImage image(64, 48, QImage::Format_ARGB32);
-    image.fill(qRgba(255, 255, 255, 0));
+    image.fill(transparencyChunk ? qRgba(255, 255, 255, 255) : qRgba(255, 255, 255, 0));
     QPainter(&image).fillRect(0, 0, 32, 48, QColor(200, 120, 40));
     QTemporaryDir dir;
     const QString path = dir.filePath("alpha.png");
-    QVERIFY(writeFile(path, encodePng(image, 6, 8)));
-    QCOMPARE(QImage(path).pixel(50, 10), qRgba(255, 255, 255, 0));
+    QVERIFY(writeFile(path, encodePng(image, colorType, 8, transparencyChunk, qRgb(255, 255, 255))));
+    QCOMPARE(qAlpha(QImage(path).pixel(50, 10)), 0);
     writeList(dir.filePath("ImgSlst1.lst"), {path});
     for (const int startImage : {1, 2}) {
         RunningShow run(dir.path(), QSize(200, 150), [&](ScreenSaverSettings& s) {
@@ -696,7 +743,7 @@ void TestSlideshow::transparencyStartsFromBlack() {
             QCOMPARE(show.Surface.pixel(at + QPoint(50, 10)), qRgb(0, 0, 0));
             QCOMPARE(show.Surface.pixel(at + QPoint(63, 47)), qRgb(0, 0, 0));
         }
-        QCOMPARE(show.Surface.pixel(at + QPoint(5, 5)), qRgb(200, 120, 40));
+        QVERIFY(show.Surface.pixel(at + QPoint(5, 5)) != qRgb(0, 0, 0));
     }
 }
 
