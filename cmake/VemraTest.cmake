@@ -30,8 +30,13 @@ function(vemra_add_test name)
   if(VEMRA_TEST_QT_PLUGIN_PATH)
     list(APPEND env "QT_PLUGIN_PATH=${VEMRA_TEST_QT_PLUGIN_PATH}")
   endif()
+  # Under an emulator every instruction costs ten to twenty native ones.
+  set(timeout 120)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(timeout 600)
+  endif()
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "${env}"
     LABELS "${T_LABELS}"
-    TIMEOUT 120)
+    TIMEOUT ${timeout})
 endfunction()
