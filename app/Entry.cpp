@@ -1,5 +1,6 @@
 #include "app/Vemra32Main.h"
 #include "platform/Application.h"
+#include "platform/JapaneseDesktop.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -8,6 +9,7 @@
 
 int RunProgram(int& argc, char** argv) {
     QApplication app(argc, argv);
+    platform::prepareJapaneseDesktop();
     const QString title = platform::applicationTitle();
     QApplication::setApplicationName(title);
     QApplication::setApplicationDisplayName(title);
