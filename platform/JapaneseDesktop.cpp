@@ -45,15 +45,25 @@ const QList<FaceFamily>& faceFamilies() {
     return families;
 }
 
-} // namespace
+// The few texts of Qt's dialogs that Qt's own Japanese translation lacks:
+// the type column of the file chooser names folders with them.
+class MissingQtTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char* = nullptr,
+                      int = -1) const override {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return {};
+        if (qstrcmp(sourceText, "Folder") == 0)
+            return QStringLiteral("フォルダー");
+        if (qstrcmp(sourceText, "Drive") == 0)
+            return QStringLiteral("ドライブ");
+        return {};
+    }
+};
 
-QStringList japaneseFaceSubstitutes(const QString& windowsFace) {
-    for (const FaceFamily& family : faceFamilies())
-        for (const QString& name : family.names)
-            if (name.compare(windowsFace, Qt::CaseInsensitive) == 0)
-                return *family.substitutes;
-    return {};
-}
+} // namespace
 
 void registerJapaneseFontSubstitutes() {
     for (const FaceFamily& family : faceFamilies())
@@ -74,6 +84,9 @@ bool loadQtJapaneseTranslation() {
         return false;
     }
     installed = translator;
+    // The last installed is asked first: the gap filler only answers what
+    // Qt's own leaves untranslated.
+    QCoreApplication::installTranslator(new MissingQtTexts(QCoreApplication::instance()));
     return QCoreApplication::installTranslator(translator);
 }
 

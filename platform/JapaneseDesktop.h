@@ -1,14 +1,7 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
-
 // Makes a Linux desktop speak and draw Japanese as the program expects.
 namespace platform {
-
-// The faces that stand in for a Windows Japanese face name, best first;
-// empty for a name that needs no stand-in.
-QStringList japaneseFaceSubstitutes(const QString& windowsFace);
 
 // Points every Windows Japanese face name (ＭＳ ゴシック, MS PGothic, ＭＳ 明朝,
 // ...) at the IPA faces, so a font asked for by such a name draws with a

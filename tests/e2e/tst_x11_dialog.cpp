@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -463,6 +464,11 @@ void TestX11Dialog::standardDialogsSpeakJapanese() {
     QStringList texts;
     ModalAnswerer answer([&](QDialog* dialog) {
         texts = visibleTexts(dialog);
+        // The type column of the file list, for a folder.
+        if (auto* files = dialog->findChild<QFileSystemModel*>()) {
+            const QModelIndex folder = files->index(QDir::tempPath());
+            texts << files->data(folder.siblingAtColumn(2)).toString();
+        }
         dialog->reject();
     });
     answer.ignore(&d);
@@ -484,6 +490,8 @@ void TestX11Dialog::standardDialogsSpeakJapanese() {
     }
     QVERIFY(answer.answered);
     QVERIFY2(texts.contains(QStringLiteral("キャンセル")), qPrintable(texts.join(" | ")));
+    if (chooser != "font")
+        QVERIFY2(texts.contains(QStringLiteral("フォルダー")), qPrintable(texts.join(" | ")));
     // No English words: only "OK", which the program itself asks for, and the
     // letters of keyboard shortcuts.
     static const QRegularExpression english(QStringLiteral("[A-Za-z]{3,}"));
