@@ -9,9 +9,9 @@ namespace platform {
 // name. A face that is really installed still wins over its stand-in.
 void registerJapaneseFontSubstitutes();
 
-// Installs Qt's own Japanese texts (qtbase_ja) so the standard dialogs speak
-// Japanese too. False when the translation is not installed; Qt's English
-// texts stay then.
+// Installs Qt's own Japanese texts (qtbase_ja), and the few that it lacks,
+// so the standard dialogs speak Japanese too. False when the translation is
+// not installed; Qt's English texts stay then.
 bool loadQtJapaneseTranslation();
 
 // Both of the above: called once, right after the application object exists.
