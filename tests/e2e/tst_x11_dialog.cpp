@@ -623,6 +623,9 @@ void TestX11Dialog::showDrawsItsCaptionInTheIpaFace() {
         QTest::qWait(100);
         width = captionWidth();
     }
+    // Measured again a few ticks later, once the line surely stands whole.
+    QTest::qWait(400);
+    width = captionWidth();
     show.kill();
     show.waitForFinished(5000);
 
