@@ -1,5 +1,6 @@
 #include "app/Vemra32Main.h"
 #include "platform/Application.h"
+#include "platform/JapaneseDesktop.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -14,6 +15,7 @@ int RunProgram(int& argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     QApplication app(argc, argv);
+    platform::prepareJapaneseDesktop();
     const QString title = platform::applicationTitle();
     // Only the name: a display name would be appended to every window title
     // the window manager shows, and each window shows exactly its caption.

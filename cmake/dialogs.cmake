@@ -12,6 +12,13 @@ target_sources(vemra_app PRIVATE
   ${PROJECT_SOURCE_DIR}/images/ABOUT.h
   ${PROJECT_SOURCE_DIR}/images/ABOUT.cpp)
 
+# The program's own icon, the one the package installs, shown by the About
+# box wherever the program runs from.
+find_package(Qt6 REQUIRED COMPONENTS Svg)
+qt_add_resources(vemra_app program_icon PREFIX /vemra BASE ${PROJECT_SOURCE_DIR}/data
+  FILES ${PROJECT_SOURCE_DIR}/data/program.svg)
+target_link_libraries(vemra_app PRIVATE Qt6::Svg)
+
 vemra_add_test(tst_choosers SOURCES ${PROJECT_SOURCE_DIR}/tests/images/tst_choosers.cpp
   LIBS vemra_app)
 vemra_add_test(tst_preview_about SOURCES ${PROJECT_SOURCE_DIR}/tests/images/tst_preview_about.cpp

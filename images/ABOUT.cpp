@@ -2,15 +2,15 @@
 
 #include "platform/VersionTable.h"
 
-#include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
+#include <QSvgRenderer>
 
 #include <memory>
 
@@ -36,6 +36,18 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QPo
     label->move(at);
     label->adjustSize();
     return label;
+}
+
+// The program's own icon, the picture the package installs; compiled in, so
+// the box shows it from the build folder as well as from an installation.
+QPixmap ProgramIconPixmap(int size, qreal ratio) {
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer svg(QStringLiteral(":/vemra/program.svg"));
+    QPainter painter(&pixmap);
+    svg.render(&painter, QRectF(0, 0, size, size));
+    return pixmap;
 }
 
 // Labels size themselves to their text.
@@ -114,10 +126,7 @@ TAboutBox::TAboutBox(QWidget* owner)
     ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
     ProgramIcon->setGeometry(8, 8, 65, 57);
     ProgramIcon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QIcon icon = QApplication::windowIcon();
-    if (icon.isNull())
-        icon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    ProgramIcon->setPixmap(icon.pixmap(48, 48));
+    ProgramIcon->setPixmap(ProgramIconPixmap(48, devicePixelRatioF()));
     ProgramIcon->installEventFilter(this);
 
     const QColor blue(Qt::blue);

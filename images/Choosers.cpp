@@ -7,9 +7,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace {
@@ -36,7 +38,14 @@ public:
         : QDialog(owner)
         , m_color(start.Color) {
         setWindowTitle(QStringLiteral("フォント"));
-        m_fonts = new QFontDialog(start.Font, this);
+        // A face that is not installed here (a Windows face name such as
+        // "ＭＳ ゴシック") is not in the dialog's list, which would then open on
+        // some other face. Open it on the face that really draws in its place.
+        m_startFamily = start.Font.family();
+        m_shownFamily = QFontInfo(start.Font).family();
+        QFont shown = start.Font;
+        shown.setFamily(m_shownFamily);
+        m_fonts = new QFontDialog(shown, this);
         m_fonts->setWindowFlags(Qt::Widget);
         m_fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
 
@@ -68,9 +77,24 @@ public:
         layout->addWidget(buttons);
     }
 
-    TFontChoice choice() const { return {m_fonts->currentFont(), m_color}; }
+    // Keeping the face that stood in for the start face keeps the name the
+    // settings had, so a Windows face name survives a round trip here.
+    TFontChoice choice() const {
+        QFont font = m_fonts->currentFont();
+        if (FaceOf(font.family()).compare(FaceOf(m_shownFamily), Qt::CaseInsensitive) == 0)
+            font.setFamily(m_startFamily);
+        return {font, m_color};
+    }
 
 private:
+    // The face without the foundry the dialog may add ("Nimbus Sans [urw]").
+    static QString FaceOf(QString family) {
+        static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
+        return family.remove(foundry);
+    }
+
+    QString m_startFamily;
+    QString m_shownFamily;
     QFontDialog* m_fonts = nullptr;
     QLabel* m_swatch = nullptr;
     QColor m_color;

@@ -67,6 +67,6 @@ bool WriteDialogSettings(const QString& iniPath, const DialogSettings& d, QStrin
     ini.writeString(S, "FontName", d.FontName);
     ini.writeInteger(S, "FontSize", d.FontSize);
     ini.writeInteger(S, "FontColor", d.FontColor);
-    ini.writeInteger(S, "FontStyle", d.FontStyle & 3);
+    ini.writeInteger(S, "FontStyle", d.FontStyle);
     return ini.updateFile(error);
 }

@@ -32,8 +32,9 @@ struct DialogSettings {
     int FontSize = 10;
     int FontColor = 65535;
     QString FontName = kDefaultInfoFontName;
-    // Bit 0 italic, bit 1 bold. The dialog shows a missing value as regular,
-    // where the slideshow takes it as italic.
+    // As stored; ApplyFontStyle and FontStyleOf turn it into a style and
+    // back. The dialog shows a missing value as regular, where the slideshow
+    // takes it as italic.
     int FontStyle = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "images/Imgcont1.h"
 #include "platform/Beep.h"
 #include "platform/Paths.h"
+#include "settings/CaptionOnFrameStyle.h"
 #include "settings/DialogSettings.h"
 #include "settings/ListFile.h"
 #include "settings/RadioGroup.h"
@@ -25,6 +26,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -66,6 +68,25 @@ QListWidget* makeList(QWidget* parent, QRect bounds) {
 template <class W> W* place(W* widget, int x, int y, int w, int h) {
     widget->setGeometry(x, y, w, h);
     return widget;
+}
+
+// A label sizes itself to its caption: left at its default size it would
+// reach over its neighbours.
+QLabel* label(const QString& caption, QWidget* parent, int x, int y) {
+    auto* l = new QLabel(caption, parent);
+    l->move(x, y);
+    l->adjustSize();
+    return l;
+}
+
+// The bevel round a page fills it, whatever room the page control leaves:
+// a narrower one would run its edge through the captions at the right.
+void framePage(QWidget* page) {
+    auto* bevel = new QFrame(page);
+    bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    auto* fill = new QVBoxLayout(page);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(bevel);
 }
 
 QFont fontFromStyle(const QString& face, int size, int style) {
@@ -114,6 +135,12 @@ TImgParaSetDlg1::TImgParaSetDlg1(QWidget* owner) : QDialog(owner) {
     BuildDisplayPage();
     BuildEffectsPage();
     BuildMusicPage();
+    // Captions on the frame line, where the layout expects them. Made after
+    // the group boxes, so it outlives them when the dialog is freed.
+    auto* frames = new CaptionOnFrameStyle;
+    frames->setParent(this);
+    for (QGroupBox* box : findChildren<QGroupBox*>())
+        box->setStyle(frames);
 
     Panel3 = place(new QFrame(this), 0, 267, 414, 35);
     OKBtn = place(new QPushButton(QStringLiteral("了解"), Panel3), 41, 5, 75, 25);
@@ -163,8 +190,7 @@ void TImgParaSetDlg1::BuildImagePage() {
     BtUp = place(new QPushButton(QStringLiteral("上へ"), Panel1), 334, 130, 59, 25);
     BtDoun = place(new QPushButton(QStringLiteral("下へ"), Panel1), 334, 156, 59, 25);
     CBImgSort = place(new QCheckBox(QStringLiteral("ソート"), Panel1), 336, 190, 57, 17);
-    Label5 = new QLabel(QStringLiteral("作業フォルダ"), Panel1);
-    Label5->move(10, 219);
+    Label5 = label(QStringLiteral("作業フォルダ"), Panel1, 10, 219);
     EdFolder = place(new QLineEdit(Panel1), 81, 214, 280, 20);
     SBSelFolder = place(new QToolButton(Panel1), 370, 213, 23, 22);
     SBSelFolder->setText(QStringLiteral("..."));
@@ -182,8 +208,7 @@ void TImgParaSetDlg1::BuildImagePage() {
 }
 
 void TImgParaSetDlg1::BuildDisplayPage() {
-    auto* bevel = place(new QFrame(TabSheet4), 0, 0, 382, 202);
-    bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    framePage(TabSheet4);
     GroupBox1 = place(new QGroupBox(QStringLiteral("画像切替期間"), TabSheet4), 8, 12, 153, 42);
     EdTime1 = place(new QSpinBox(GroupBox1), 13, 18, 121, 20);
     EdTime1->setRange(1, 99);
@@ -231,8 +256,7 @@ void TImgParaSetDlg1::BuildDisplayPage() {
 }
 
 void TImgParaSetDlg1::BuildEffectsPage() {
-    auto* bevel = place(new QFrame(TabSheet5), 0, 0, 382, 202);
-    bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    framePage(TabSheet5);
     RGStartImage = place(new RadioGroup(QStringLiteral("初期画像"),
                                         {QStringLiteral("黒"), QStringLiteral("グレー"), QStringLiteral("セピア"),
                                          QStringLiteral("青調"), QStringLiteral("緑調"), QStringLiteral("ランダム")},
@@ -271,8 +295,7 @@ void TImgParaSetDlg1::BuildEffectsPage() {
     BtAllErase = place(new QToolButton(GroupBox2), 176, 126, 23, 22);
     BtAllErase->setText(QStringLiteral("✗"));
     BtAllErase->setToolTip(QStringLiteral("全ての選択を解除する"));
-    Label2 = new QLabel(QStringLiteral("効果時間"), TabSheet5);
-    Label2->move(7, 175);
+    Label2 = label(QStringLiteral("効果時間"), TabSheet5, 7, 175);
     LbKouka1 = new QLabel(TabSheet5);
     LbKouka1->move(63, 175);
     TBKoukaRitu = place(new QSlider(Qt::Horizontal, TabSheet5), 118, 167, 187, 30);
@@ -281,10 +304,8 @@ void TImgParaSetDlg1::BuildEffectsPage() {
     TBKoukaRitu->setPageStep(1);
     TBKoukaRitu->setTickInterval(10);
     TBKoukaRitu->setTickPosition(QSlider::TicksBelow);
-    Label4 = new QLabel(QStringLiteral("[範囲:10-90%]"), TabSheet5);
-    Label4->move(309, 170);
-    Label3 = new QLabel(QStringLiteral("[Default: 66%]"), TabSheet5);
-    Label3->move(310, 186);
+    Label4 = label(QStringLiteral("[範囲:10-90%]"), TabSheet5, 309, 170);
+    Label3 = label(QStringLiteral("[Default: 66%]"), TabSheet5, 310, 186);
 
     connect(BTAllSelect, &QToolButton::clicked, this, [this] { BTAllSelectClick(true); });
     connect(BtAllErase, &QToolButton::clicked, this, [this] { BTAllSelectClick(false); });
@@ -426,7 +447,7 @@ void TImgParaSetDlg1::SaveControlsToSettings() {
     d.FontName = SampleFont.family();
     d.FontSize = SampleFont.pointSize();
     d.FontColor = BgrFromColor(SampleColor);
-    d.FontStyle = (SampleFont.italic() ? 1 : 0) + (SampleFont.bold() ? 2 : 0);
+    d.FontStyle = FontStyleOf(SampleFont);
     QString error;
     if (!WriteDialogSettings(IniPath, d, &error))
         throw std::runtime_error(error.toStdString());

@@ -1,5 +1,10 @@
 #include "settings/RadioGroup.h"
 
+#include <QEvent>
+
+#include <algorithm>
+#include <numeric>
+
 RadioGroup::RadioGroup(const QString& title, const QStringList& items, int columns, QWidget* parent)
     : QGroupBox(title, parent), m_columns(qMax(1, columns)) {
     for (const QString& item : items) {
@@ -33,14 +38,41 @@ void RadioGroup::resizeEvent(QResizeEvent* e) {
     layoutButtons();
 }
 
+void RadioGroup::changeEvent(QEvent* e) {
+    QGroupBox::changeEvent(e);
+    // The captions' widths change with the font and the style.
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
+        layoutButtons();
+}
+
 void RadioGroup::layoutButtons() {
-    // Items fill the area below the title in equal cells, row by row.
+    // Items fill the area below the title row by row, in equal columns
+    // while every caption fits one. Otherwise each column gets what its
+    // widest caption needs plus an equal share of the room left, so a long
+    // item beside a short one is not cut where the short one has room to
+    // spare.
     const int rows = (count() + m_columns - 1) / m_columns;
     if (rows == 0)
         return;
     const int top = 16, left = 8;
-    const int cellW = (width() - 2 * left) / m_columns;
-    const int cellH = qMax(14, (height() - top - 2) / rows);
+    const int inner = width() - 2 * left;
+    QList<int> need(m_columns, 0);
     for (int i = 0; i < count(); ++i)
-        m_buttons[i]->setGeometry(left + (i % m_columns) * cellW, top + (i / m_columns) * cellH, cellW, qMin(cellH, 18));
+        need[i % m_columns] = qMax(need[i % m_columns], m_buttons[i]->sizeHint().width());
+    QList<int> widths(m_columns, inner / m_columns);
+    const bool tooNarrow =
+        std::any_of(need.cbegin(), need.cend(), [&](int w) { return w > inner / m_columns; });
+    if (tooNarrow) {
+        const int spare = inner - std::accumulate(need.cbegin(), need.cend(), 0);
+        for (int c = 0; c < m_columns; ++c)
+            widths[c] = need[c] + spare / m_columns;
+    }
+    QList<int> xs(m_columns, left);
+    for (int c = 1; c < m_columns; ++c)
+        xs[c] = xs[c - 1] + widths[c - 1];
+    const int cellH = qMax(14, (height() - top - 2) / rows);
+    for (int i = 0; i < count(); ++i) {
+        const int c = i % m_columns;
+        m_buttons[i]->setGeometry(xs[c], top + (i / m_columns) * cellH, widths[c], qMin(cellH, 18));
+    }
 }

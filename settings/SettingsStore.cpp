@@ -127,6 +127,10 @@ void ApplyFontStyle(QFont& font, int style) {
     font.setBold(style == 2 || style == 3);
 }
 
+int FontStyleOf(const QFont& font) {
+    return (font.italic() ? 1 : 0) + (font.bold() ? 2 : 0);
+}
+
 QString BuildSettingsFolder(const QString& maker, const QString& programPath) {
     const QString appData = applicationDataFolder();
     const QString name = QFileInfo(programPath).completeBaseName();

@@ -101,6 +101,8 @@ int BgrFromColor(const QColor& color);
 // FontStyle as the caption and the dialog's sample show it: 1 italic, 2 bold,
 // 3 both, any other value regular.
 void ApplyFontStyle(QFont& font, int style);
+// The FontStyle that stands for `font`'s style: 1 if italic plus 2 if bold.
+int FontStyleOf(const QFont& font);
 
 // The settings folder: <application-data folder>/<maker>/<program name without
 // extension>, created with its parents when missing; the application-data

@@ -3,6 +3,7 @@
 // JSON log, for tests, benchmarks and anyone who wants the frames of a show.
 #include "images/Imgcont1.h"
 #include "platform/Clock.h"
+#include "platform/JapaneseDesktop.h"
 #include "settings/SettingsStore.h"
 #include "slideshow/Slideshow.h"
 #include "tools/SimulatedPlayer.h"
@@ -194,6 +195,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // The caption draws in the face the program would use.
+    platform::registerJapaneseFontSubstitutes();
 
     FILE* log = nullptr;
     if (parser.isSet(logOpt)) {

@@ -92,7 +92,10 @@ void TestPackage::contents() {
         QVERIFY2(page.contains("-root") && page.contains("XSCREENSAVER_WINDOW"), qPrintable(page));
     }
     const QString info = runTool("dpkg-deb", {"--field", m_deb, "Depends"});
-    QVERIFY2(info.contains("libqt6multimedia6") && info.contains("qt6-image-formats-plugins"), qPrintable(info));
+    for (const char* package :
+         {"libqt6multimedia6", "qt6-image-formats-plugins", "fonts-ipafont-gothic",
+          "fonts-ipafont-mincho", "qt6-translations-l10n"})
+        QVERIFY2(info.contains(QLatin1String(package)), qPrintable(info));
 }
 
 void TestPackage::installedProgramRuns() {

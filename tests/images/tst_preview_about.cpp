@@ -49,6 +49,7 @@ private slots:
     void noLoaderNoPreview();
 
     void aboutBoxCaptions();
+    void aboutBoxShowsTheProgramIcon();
     void versionValues_data();
     void versionValues();
     void versionQuery_data();
@@ -221,6 +222,23 @@ void TestPreviewAbout::aboutBoxCaptions() {
     QCOMPARE(box.OKButton->parentWidget(), &box);
     QCOMPARE(box.Comments->palette().color(QPalette::WindowText), QColor(0, 0, 0x80));
     QCOMPARE(box.Version->palette().color(QPalette::WindowText), QColor(Qt::blue));
+}
+
+// The icon the package installs (data/program.svg): a blue sky with a yellow
+// sun over a dark frame, drawn at 48 pixels for 64 units.
+void TestPreviewAbout::aboutBoxShowsTheProgramIcon() {
+    TAboutBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(box.ProgramIcon->geometry(), QRect(8, 8, 65, 57));
+    const QImage shown = box.ProgramIcon->grab().toImage();
+    auto at = [&](double x, double y) {
+        return QColor(shown.pixel(int(x * 0.75), int(y * 0.75))).name();
+    };
+    QCOMPARE(at(20, 30), QStringLiteral("#5aa9e6"));   // sky
+    QCOMPARE(at(44, 21), QStringLiteral("#ffd166"));   // sun
+    QCOMPARE(at(6, 30), QStringLiteral("#1b1b1b"));    // frame
+    QCOMPARE(at(20, 55.5), QStringLiteral("#ef476f")); // progress bar
 }
 
 void TestPreviewAbout::versionValues_data() {

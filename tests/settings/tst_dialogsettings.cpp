@@ -57,7 +57,10 @@ void TestDialogSettings::readThenWrite_data() {
     QTest::newRow("carried last folder") << "LastFolder" << "/photos/2024" << "/photos/2024";
     QTest::newRow("ChgMode kept as the file has it") << "ChgMode" << "3" << "3";
     QTest::newRow("style bold") << "FontStyle" << "2" << "2";
-    QTest::newRow("style keeps only italic and bold") << "FontStyle" << "7" << "3";
+    // What a style means is the dialog's and the caption's to decide.
+    QTest::newRow("style 7 carried as stored") << "FontStyle"
+                                               << "7"
+                                               << "7";
     QTest::newRow("radio index out of range kept for the control") << "order" << "4" << "4";
 }
 

@@ -5,6 +5,7 @@
 #include "settings/ListFile.h"
 #include "settings/RadioGroup.h"
 #include "settings/SettingsStore.h"
+#include "slideshow/InfoText.h"
 
 #include <QApplication>
 #include <QDir>
@@ -108,6 +109,7 @@ private slots:
     void firstStart();
     void loadThenOk_data();
     void loadThenOk();
+    void fontStyleShowsInSample_data();
     void fontStyleShowsInSample();
     void listButtons();
     void sortingAndModes();
@@ -207,16 +209,45 @@ void TestSettingsDialog::loadThenOk() {
     QCOMPARE(IniFile::load(m_ini).readString("ImgSaver", key, "<missing>"), written);
 }
 
+// A stored style, the sample's look, and what OK writes back: the sample
+// and the show's caption read a style the same way, and OK writes what the
+// sample shows.
+void TestSettingsDialog::fontStyleShowsInSample_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<bool>("italic");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<int>("written");
+    QTest::newRow("0 regular") << 0 << false << false << 0;
+    QTest::newRow("1 italic") << 1 << true << false << 1;
+    QTest::newRow("2 bold") << 2 << false << true << 2;
+    QTest::newRow("3 bold italic") << 3 << true << true << 3;
+    QTest::newRow("5 regular") << 5 << false << false << 0;
+    QTest::newRow("7 regular") << 7 << false << false << 0;
+    QTest::newRow("-1 regular") << -1 << false << false << 0;
+}
+
 void TestSettingsDialog::fontStyleShowsInSample() {
-    writeFile(m_ini, "[ImgSaver]\r\nFontStyle=3\r\nFontName=DejaVu Sans\r\nFontSize=11\r\nFontColor=$0000FF\r\n");
+    QFETCH(int, stored);
+    QFETCH(bool, italic);
+    QFETCH(bool, bold);
+    QFETCH(int, written);
+    writeFile(m_ini,
+              QStringLiteral("[ImgSaver]\r\nFontStyle=%1\r\nFontName=DejaVu Sans\r\nFontSize=11\r\n"
+                             "FontColor=$0000FF\r\n")
+                  .arg(stored)
+                  .toUtf8());
     auto d = open();
-    QVERIFY(d->ST_Font->font().bold());
-    QVERIFY(d->ST_Font->font().italic());
+    QCOMPARE(d->ST_Font->font().italic(), italic);
+    QCOMPARE(d->ST_Font->font().bold(), bold);
+    ScreenSaverSettings show;
+    show.FontStyle = stored;
+    QCOMPARE(InfoFont(show).italic(), italic);
+    QCOMPARE(InfoFont(show).bold(), bold);
     QCOMPARE(d->ST_Font->text(), QStringLiteral("DejaVu Sans, 11"));
     QCOMPARE(d->ST_Font->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     d->OKBtn->click();
     const IniFile ini = IniFile::load(m_ini);
-    QCOMPARE(ini.readInteger("ImgSaver", "FontStyle", -1), 3);
+    QCOMPARE(ini.readInteger("ImgSaver", "FontStyle", -99), written);
     QCOMPARE(ini.readInteger("ImgSaver", "FontColor", -1), 255);
 }
 
