@@ -656,7 +656,7 @@ void TestSlideshow::palettePicturesKeepTheirColours_data() {
     QTest::addColumn<int>("colorType");
     QTest::addColumn<int>("depth");
     QTest::addColumn<QSize>("size");
-    for (const QSize size : {QSize(97, 61), QSize(643, 481)}) {
+    for (const QSize size : {QSize(97, 61), QSize(641, 481)}) {
         const QString scaled = size.width() < 320 ? "enlarged" : "reduced";
         QTest::newRow(qPrintable("8-bit palette, " + scaled)) << 3 << 8 << size;
         QTest::newRow(qPrintable("4-bit palette, " + scaled)) << 3 << 4 << size;
