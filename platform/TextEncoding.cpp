@@ -3,7 +3,6 @@
 #include "platform/ImageLimits.h"
 
 #include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <iconv.h>
 
@@ -60,28 +59,156 @@ std::optional<QString> decodeStrict(QStringConverter::Encoding encoding, QByteAr
     return text;
 }
 
+constexpr char16_t kKeptByteBase = 0xDC00; // a kept byte b is U+DC00 + b, b >= 0x80
+
+bool isKeptByte(char16_t c) {
+    return c >= kKeptByteBase + 0x80 && c <= kKeptByteBase + 0xFF;
+}
+
+// UTF-8 to text, keeping each byte outside a well-formed sequence as a
+// character of its own. Written here rather than taken from QStringDecoder,
+// which replaces such bytes and drops a mark at the start of its input.
+QString decodeUtf8Keeping(QByteArrayView bytes, qsizetype* kept) {
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    const qsizetype n = bytes.size();
+    QString out;
+    out.reserve(n);
+    *kept = 0;
+    for (qsizetype i = 0; i < n;) {
+        const uchar b = p[i];
+        if (b < 0x80) {
+            qsizetype end = i + 1;
+            while (end < n && p[end] < 0x80)
+                ++end;
+            out += QLatin1String(bytes.data() + i, end - i);
+            i = end;
+            continue;
+        }
+        int length = 0;
+        char32_t cp = 0;
+        uchar low = 0x80, high = 0xBF; // the second byte's range (no overlong forms, no surrogates)
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            cp = b & 0x0F;
+            low = b == 0xE0 ? 0xA0 : 0x80;
+            high = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            cp = b & 0x07;
+            low = b == 0xF0 ? 0x90 : 0x80;
+            high = b == 0xF4 ? 0x8F : 0xBF;
+        }
+        bool ok = length > 0 && i + length <= n;
+        for (int k = 1; ok && k < length; ++k) {
+            const uchar c = p[i + k];
+            ok = c >= (k == 1 ? low : 0x80) && c <= (k == 1 ? high : 0xBF);
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!ok) {
+            out += QChar(char16_t(kKeptByteBase + b));
+            ++*kept;
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            out += QChar(QChar::highSurrogate(cp));
+            out += QChar(QChar::lowSurrogate(cp));
+        } else {
+            out += QChar(char16_t(cp));
+        }
+        i += length;
+    }
+    return out;
+}
+
+// The inverse of decodeUtf8Keeping. A lone surrogate that stands for no kept
+// byte (it can only come from outside a file) is written as U+FFFD.
+QByteArray encodeUtf8Keeping(QStringView text, bool* keptBytes) {
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 2);
+    *keptBytes = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i].unicode();
+        if (cp < 0x80) {
+            out += char(cp);
+            continue;
+        }
+        if (QChar::isHighSurrogate(cp) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(char16_t(cp), text[i + 1].unicode());
+            ++i;
+        } else if (isKeptByte(char16_t(cp))) {
+            out += char(cp - kKeptByteBase);
+            *keptBytes = true;
+            continue;
+        } else if (QChar::isSurrogate(cp)) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+        }
+        out += char(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// Every code unit as it stands, lone surrogates and marks included; an odd
+// last byte cannot be a character and is left out.
+DecodedText decodeUtf16(QByteArrayView bytes, TextEncoding encoding) {
+    const bool little = encoding == TextEncoding::Utf16LE;
+    const qsizetype units = bytes.size() / 2;
+    QString text(units, Qt::Uninitialized);
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    for (qsizetype i = 0; i < units; ++i) {
+        const uchar a = p[2 * i], b = p[2 * i + 1];
+        text[i] = QChar(char16_t(little ? (b << 8) | a : (a << 8) | b));
+    }
+    return {text, encoding, bytes.size() % 2 == 0};
+}
+
+QByteArray encodeUtf16(const QString& text, TextEncoding encoding) {
+    const bool little = encoding == TextEncoding::Utf16LE;
+    QByteArray out(little ? kUtf16LEBom : kUtf16BEBom);
+    out.reserve(2 + text.size() * 2);
+    for (QChar c : text) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+        out += little ? lo : hi;
+        out += little ? hi : lo;
+    }
+    return out;
+}
+
 } // namespace
 
 DecodedText decodeText(const QByteArray& bytes) {
-    if (bytes.startsWith(kUtf8Bom)) {
-        QStringDecoder decoder(QStringConverter::Utf8);
-        return {decoder.decode(QByteArrayView(bytes).sliced(3)), TextEncoding::Utf8Bom};
-    }
-    if (bytes.startsWith(kUtf16LEBom)) {
-        QStringDecoder decoder(QStringConverter::Utf16LE);
-        return {decoder.decode(QByteArrayView(bytes).sliced(2)), TextEncoding::Utf16LE};
-    }
-    if (bytes.startsWith(kUtf16BEBom)) {
-        QStringDecoder decoder(QStringConverter::Utf16BE);
-        return {decoder.decode(QByteArrayView(bytes).sliced(2)), TextEncoding::Utf16BE};
-    }
-    if (auto text = decodeStrict(QStringConverter::Utf8, bytes))
-        return {*text, TextEncoding::Locale};
+    qsizetype kept = 0;
+    if (bytes.startsWith(kUtf8Bom))
+        return {decodeUtf8Keeping(QByteArrayView(bytes).sliced(3), &kept), TextEncoding::Utf8Bom};
+    if (bytes.startsWith(kUtf16LEBom))
+        return decodeUtf16(QByteArrayView(bytes).sliced(2), TextEncoding::Utf16LE);
+    if (bytes.startsWith(kUtf16BEBom))
+        return decodeUtf16(QByteArrayView(bytes).sliced(2), TextEncoding::Utf16BE);
+    QString text = decodeUtf8Keeping(bytes, &kept);
+    if (kept == 0)
+        return {text, TextEncoding::Locale};
+    // Code page 932 maps a few characters from two byte sequences each; a file
+    // that would not convert back to the same bytes is kept raw instead.
     if (auto utf8 = convert("UTF-8", "CP932", bytes)) {
-        if (auto text = decodeStrict(QStringConverter::Utf8, *utf8))
-            return {*text, TextEncoding::ShiftJis};
+        if (auto sjis = decodeStrict(QStringConverter::Utf8, *utf8)) {
+            if (convert("CP932", "UTF-8", *utf8) == bytes)
+                return {*sjis, TextEncoding::ShiftJis};
+        }
     }
-    return {QString::fromLatin1(bytes), TextEncoding::Raw};
+    return {text, TextEncoding::Raw};
 }
 
 QByteArray encodeText(const QString& text, TextEncoding encoding, TextEncoding* used) {
@@ -89,36 +216,26 @@ QByteArray encodeText(const QString& text, TextEncoding encoding, TextEncoding* 
         if (used)
             *used = e;
     };
+    bool keptBytes = false;
     switch (encoding) {
     case TextEncoding::Utf8Bom:
         report(encoding);
-        return kUtf8Bom + text.toUtf8();
+        return kUtf8Bom + encodeUtf8Keeping(text, &keptBytes);
     case TextEncoding::Utf16LE:
-    case TextEncoding::Utf16BE: {
-        QStringEncoder encoder(encoding == TextEncoding::Utf16LE ? QStringConverter::Utf16LE
-                                                                 : QStringConverter::Utf16BE);
+    case TextEncoding::Utf16BE:
         report(encoding);
-        return (encoding == TextEncoding::Utf16LE ? kUtf16LEBom : kUtf16BEBom) + encoder.encode(text);
-    }
+        return encodeUtf16(text, encoding);
     case TextEncoding::ShiftJis:
         if (auto bytes = convert("CP932", "UTF-8", text.toUtf8())) {
             report(encoding);
             return *bytes;
         }
         break;
-    case TextEncoding::Raw: {
-        bool latin1 = true;
-        for (QChar c : text)
-            latin1 = latin1 && c.unicode() < 0x100;
-        if (latin1) {
-            report(encoding);
-            return text.toLatin1();
-        }
-        break;
-    }
+    case TextEncoding::Raw:
     case TextEncoding::Locale:
         break;
     }
-    report(TextEncoding::Locale);
-    return text.toUtf8();
+    QByteArray bytes = encodeUtf8Keeping(text, &keptBytes);
+    report(keptBytes ? TextEncoding::Raw : TextEncoding::Locale);
+    return bytes;
 }

@@ -4,12 +4,13 @@
 #include <QString>
 
 // How a settings or list file's bytes map to text. A file is always written
-// back in the encoding it was read in, so that a read and a rewrite never
-// change a character the user did not touch.
+// back in the encoding it was read in, and reading then writing unchanged text
+// gives back the very bytes that were read: bytes that are not text in the
+// file's encoding are carried through as they are.
 enum class TextEncoding {
     Locale,   // no byte-order mark, valid in the locale's encoding (UTF-8)
     ShiftJis, // no byte-order mark, not valid UTF-8 but valid code page 932
-    Raw,      // no mark and valid in neither: bytes kept one-to-one (Latin-1)
+    Raw,      // no mark and valid in neither: UTF-8 where it is, other bytes kept
     Utf8Bom,
     Utf16LE,
     Utf16BE,
@@ -18,10 +19,17 @@ enum class TextEncoding {
 struct DecodedText {
     QString text;
     TextEncoding encoding = TextEncoding::Locale;
+    // False when encoding the text again cannot give back the bytes (a UTF-16
+    // file of an odd number of bytes); such a file must not be rewritten.
+    bool exact = true;
 };
 
 // Decodes a whole file. A byte-order mark selects its encoding; otherwise
 // UTF-8, then code page 932, then raw bytes. Never fails.
+//
+// In the UTF-8 encodings a byte that does not belong to a well-formed UTF-8
+// sequence becomes one character U+DC80..U+DCFF (a lone low surrogate, which
+// well-formed text never holds), and encodeText() turns it back into that byte.
 DecodedText decodeText(const QByteArray& bytes);
 
 // Encodes text in the given encoding, mark included. When the text holds a

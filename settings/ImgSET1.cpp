@@ -5,12 +5,14 @@
 #include "images/ImgDisp1.h"
 #include "images/DroppedFiles.h"
 #include "images/Imgcont1.h"
+#include "platform/Application.h"
 #include "platform/Beep.h"
 #include "platform/Paths.h"
 #include "settings/CaptionOnFrameStyle.h"
 #include "settings/DialogSettings.h"
 #include "settings/ListFile.h"
 #include "settings/RadioGroup.h"
+#include "settings/ReadFailure.h"
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
@@ -89,6 +91,19 @@ void framePage(QWidget* page) {
     fill->addWidget(bevel);
 }
 
+// Dropped files are copied into the lists, never moved: a file manager told
+// that its files were moved may delete them. A source that offers no copy is
+// refused.
+bool acceptAsCopy(QDropEvent* e) {
+    if (!e->mimeData()->hasUrls() || !(e->possibleActions() & Qt::CopyAction)) {
+        e->ignore();
+        return false;
+    }
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    return true;
+}
+
 QFont fontFromStyle(const QString& face, int size, int style) {
     QFont f(face);
     if (size > 0)
@@ -163,6 +178,9 @@ TImgParaSetDlg1::TImgParaSetDlg1(QWidget* owner) : QDialog(owner) {
     Preview = new TFrmImageDisp(this);
     Preview->hide();
     setAcceptDrops(true);
+    // A drop on the working-folder box sets the folder (HandleDroppedFiles);
+    // the box would otherwise take the drop itself and insert the file's address.
+    EdFolder->setAcceptDrops(false);
     IniPath = BuildIniPath();
     EdFolder->setText(ReadWorkFolder(IniPath));
     const QString folder = ResolveWorkFolder();
@@ -353,28 +371,50 @@ void TImgParaSetDlg1::LoadListFiles(const QString& folder) {
     LBImageList->clear();
     LBFolderList->clear();
     LBBGM->clear();
+    UnreadListFiles.clear();
     const std::pair<const QString*, QListWidget*> lists[] = {
         {&kImageListFile, LBImageList}, {&kFolderListFile, LBFolderList}, {&kMusicListFile, LBBGM}};
     for (const auto& [name, box] : lists) {
         const QString path = listFilePath(folder, *name);
-        if (QFileInfo(path).isFile())
-            box->addItems(loadListFile(path).entries);
+        if (!QFileInfo(path).isFile())
+            continue;
+        const ListFile list = loadListFile(path);
+        if (!list.loadError.isEmpty())
+            UnreadListFiles.insert(path, list.loadError);
+        box->addItems(list.entries);
     }
 }
 
+bool TImgParaSetDlg1::CheckWorkFolder(QString* folder) {
+    *folder = ResolveWorkFolder();
+    if (QFileInfo(*folder).isDir())
+        return true;
+    QMessageBox box(QMessageBox::NoIcon, platform::applicationTitle(),
+                    QStringLiteral("フォルダ名が不正です！！"), QMessageBox::Ok, this);
+    box.exec();
+    return false;
+}
+
 void TImgParaSetDlg1::SaveListFiles() {
-    const QString folder = ResolveWorkFolder();
-    if (!QFileInfo(folder).isDir()) {
-        QMessageBox::information(this, windowTitle(), QStringLiteral("フォルダ名が不正です！！"));
+    QString folder;
+    if (!CheckWorkFolder(&folder))
         return;
-    }
     const std::pair<const QString*, QListWidget*> lists[] = {
         {&kImageListFile, LBImageList}, {&kFolderListFile, LBFolderList}, {&kMusicListFile, LBBGM}};
+    QStringList refused;
     for (const auto& [name, box] : lists) {
         const QString path = listFilePath(folder, *name);
         // A file read with a byte-order mark or in Shift-JIS is written back so.
         ListFile list = loadListFile(path);
-        list.loadError.clear();
+        // A file that could not be read, now or when the dialog showed its
+        // list (which is then empty), is left as it is; the other lists are
+        // still saved.
+        const QString unread =
+            list.loadError.isEmpty() ? UnreadListFiles.value(path) : list.loadError;
+        if (!unread.isEmpty()) {
+            refused << readfailure::notRewritten(unread);
+            continue;
+        }
         list.entries = entriesOf(box);
         QString error;
         if (!saveListFile(path, list, &error)) {
@@ -382,6 +422,10 @@ void TImgParaSetDlg1::SaveListFiles() {
             return;
         }
     }
+    if (!refused.isEmpty())
+        QMessageBox::warning(this, platform::applicationTitle(),
+                             refused.join(QStringLiteral("\n\n")) +
+                                 QStringLiteral("\n\nその一覧への変更は保存されていません。"));
 }
 
 void TImgParaSetDlg1::LoadSettingsIntoControls() {
@@ -566,6 +610,11 @@ void TImgParaSetDlg1::CheckBox12Click() {
 }
 
 void TImgParaSetDlg1::OKBtnClick() {
+    // A working folder that does not exist is corrected in the dialog: nothing
+    // is written, and the lists the user built stay on the screen.
+    QString folder;
+    if (!CheckWorkFolder(&folder))
+        return;
     // A write that fails stops the remaining steps; the dialog closes as after OK.
     try {
         SaveControlsToSettings();
@@ -584,17 +633,21 @@ void TImgParaSetDlg1::CancelBtnClick() {
 }
 
 void TImgParaSetDlg1::dragEnterEvent(QDragEnterEvent* e) {
-    if (e->mimeData()->hasUrls())
-        e->acceptProposedAction();
+    acceptAsCopy(e);
+}
+
+void TImgParaSetDlg1::dragMoveEvent(QDragMoveEvent* e) {
+    acceptAsCopy(e);
 }
 
 void TImgParaSetDlg1::dropEvent(QDropEvent* e) {
+    if (!acceptAsCopy(e))
+        return;
     QStringList paths;
     for (const QUrl& url : e->mimeData()->urls())
         if (url.isLocalFile())
             paths << url.toLocalFile();
     HandleDroppedFiles(paths, e->position().toPoint());
-    e->acceptProposedAction();
 }
 
 void TImgParaSetDlg1::BTRefClick() {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFont>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -148,6 +149,7 @@ public:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
 
 private:
@@ -157,4 +159,11 @@ private:
     void BuildMusicPage();
     void ShowSample();
     void MoveCurrent(int delta);
+    // The working folder of the box; false, after telling the user, when it is
+    // not an existing folder.
+    bool CheckWorkFolder(QString* folder);
+
+    // List files that exist but could not be read when the lists were loaded,
+    // with the reason: their lists show empty and are never written back.
+    QHash<QString, QString> UnreadListFiles;
 };

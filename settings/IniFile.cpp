@@ -1,6 +1,8 @@
 #include "settings/IniFile.h"
 
 #include "platform/AtomicFile.h"
+#include "settings/Blanks.h"
+#include "settings/ReadFailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,20 +17,6 @@ constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
 
 bool sameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-QString trimEnd(const QString& s) {
-    qsizetype n = s.size();
-    while (n > 0 && s.at(n - 1).isSpace())
-        --n;
-    return s.left(n);
-}
-
-QString trimStart(const QString& s) {
-    qsizetype n = 0;
-    while (n < s.size() && s.at(n).isSpace())
-        ++n;
-    return s.mid(n);
 }
 
 } // namespace
@@ -82,19 +70,25 @@ std::optional<int> IniFile::parseInteger(const QString& text) {
 }
 
 IniFile IniFile::fromBytes(const QByteArray& bytes) {
+    return fromText(decodeText(bytes));
+}
+
+IniFile IniFile::fromText(const DecodedText& decoded) {
     IniFile ini;
-    const DecodedText decoded = decodeText(bytes);
     ini.m_encoding = decoded.encoding;
 
     Section* current = nullptr;
     bool skipping = false; // under a repeated header, or before the first one
     const QStringList lines = decoded.text.split(QLatin1Char('\n'));
     for (const QString& raw : lines) {
-        const QString line = raw.trimmed();
+        QStringView line = raw;
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        line = trimBlanks(line);
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')) && line.size() >= 2) {
-            const QString name = line.mid(1, line.size() - 2).trimmed();
+            const QString name = trimBlanks(line.sliced(1, line.size() - 2)).toString();
             skipping = false;
             for (const Section& s : ini.m_sections)
                 skipping = skipping || sameName(s.name, name);
@@ -110,9 +104,10 @@ IniFile IniFile::fromBytes(const QByteArray& bytes) {
             continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0)
-            current->entries.append({line, QString()});
+            current->entries.append({line.toString(), QString()});
         else
-            current->entries.append({trimEnd(line.left(eq)), trimStart(line.mid(eq + 1))});
+            current->entries.append({trimBlanksEnd(line.first(eq)).toString(),
+                                     trimBlanksStart(line.sliced(eq + 1)).toString()});
     }
     return ini;
 }
@@ -124,18 +119,21 @@ IniFile IniFile::load(const QString& path) {
     if (file.exists()) {
         const QFileInfo info(path);
         if (info.isDir())
-            error = QStringLiteral("is a folder");
+            error = readfailure::isFolder();
         else if (info.size() > kMaxFileSize)
-            error = QStringLiteral("file too large to be a settings file");
+            error = readfailure::tooLarge();
         else if (!file.open(QIODevice::ReadOnly))
             error = file.errorString();
         else
             bytes = file.readAll();
     }
-    IniFile ini = error.isEmpty() ? fromBytes(bytes) : IniFile();
+    const DecodedText decoded = decodeText(bytes);
+    if (error.isEmpty() && !decoded.exact)
+        error = readfailure::halfCharacter();
+    IniFile ini = error.isEmpty() ? fromText(decoded) : IniFile();
     ini.m_path = path;
     if (!error.isEmpty())
-        ini.m_loadError = QStringLiteral("%1: %2").arg(path, error);
+        ini.m_loadError = readfailure::describe(path, error);
     return ini;
 }
 
@@ -212,7 +210,7 @@ QString IniFile::serialize() const {
 bool IniFile::updateFile(QString* error) {
     if (!m_loadError.isEmpty()) {
         if (error)
-            *error = QStringLiteral("not rewritten, it could not be read: %1").arg(m_loadError);
+            *error = readfailure::notRewritten(m_loadError);
         return false;
     }
     if (m_path.isEmpty()) {

@@ -9,7 +9,7 @@
 
 // An INI file held in memory and rewritten whole.
 //
-// Reading: lines are trimmed; empty lines and lines starting with ";" are
+// Reading: lines are trimmed of spaces and tabs; empty lines and lines starting with ";" are
 // skipped; "[name]" opens a section; other lines are "key = value". Lines
 // before the first section, and under a header that repeats an earlier
 // section's name, are ignored. Section and key names match without regard to
@@ -65,6 +65,7 @@ private:
         QList<Entry> entries;
     };
 
+    static IniFile fromText(const DecodedText& decoded);
     QString serialize() const;
     const Entry* find(const QString& section, const QString& key) const;
 

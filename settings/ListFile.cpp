@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "settings/ReadFailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,18 +19,22 @@ ListFile loadListFile(const QString& path) {
     if (!file.exists())
         return list;
     if (QFileInfo(path).isDir()) {
-        list.loadError = QStringLiteral("%1: is a folder").arg(path);
+        list.loadError = readfailure::describe(path, readfailure::isFolder());
         return list;
     }
     if (file.size() > kMaxListFileSize) {
-        list.loadError = QStringLiteral("%1: file too large to be a list").arg(path);
+        list.loadError = readfailure::describe(path, readfailure::tooLarge());
         return list;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        list.loadError = QStringLiteral("%1: %2").arg(path, file.errorString());
+        list.loadError = readfailure::describe(path, file.errorString());
         return list;
     }
     const DecodedText decoded = decodeText(file.readAll());
+    if (!decoded.exact) {
+        list.loadError = readfailure::describe(path, readfailure::halfCharacter());
+        return list;
+    }
     list.encoding = decoded.encoding;
     QStringList lines = decoded.text.split(QLatin1Char('\n'));
     // Every line ends with a line break, so the split leaves one empty piece after the last.
@@ -45,7 +50,7 @@ ListFile loadListFile(const QString& path) {
 bool saveListFile(const QString& path, const ListFile& list, QString* error) {
     if (!list.loadError.isEmpty()) {
         if (error)
-            *error = QStringLiteral("not rewritten, it could not be read: %1").arg(list.loadError);
+            *error = readfailure::notRewritten(list.loadError);
         return false;
     }
     QString text;

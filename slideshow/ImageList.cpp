@@ -1,6 +1,7 @@
 #include "slideshow/ImageList.h"
 
 #include "platform/Clock.h"
+#include "settings/Blanks.h"
 #include "settings/ListFile.h"
 
 #include <QFile>
@@ -152,7 +153,7 @@ private:
 
 void ScanFolders(const QStringList& folders, QStringList& images) {
     for (const QString& folder : folders) {
-        if (folder.trimmed().isEmpty())
+        if (trimBlanks(folder).isEmpty())
             continue;
         QByteArray root = QFile::encodeName(folder);
         while (root.size() > 1 && root.endsWith('/'))

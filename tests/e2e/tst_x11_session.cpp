@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,6 +24,9 @@ private slots:
     void modeFromTheArgumentAsTyped_data();
     void modeFromTheArgumentAsTyped();
     void renamedLinkHasItsOwnSettings();
+    void closeKeepsBytesOfUntouchedKeys();
+    void dropOnWorkingFolderBox_data();
+    void dropOnWorkingFolderBox();
 
 private:
     QString run(const QStringList& command, int timeoutMs = 15000);
@@ -249,6 +253,119 @@ void TestX11Session::renamedLinkHasItsOwnSettings() {
     QVERIFY(program.waitForFinished(15000));
     QVERIFY(QFile::exists(config.filePath("Quorin/MySaver/MySaver.ini")));
     QVERIFY(!QFile::exists(config.filePath("Quorin/Vemra64")));
+}
+
+// The slideshow's close rewrites the settings file: a file with a byte-order
+// mark, bytes that are not UTF-8, and a working folder whose name ends in an
+// ideographic space keeps every line it did not mean to change.
+void TestX11Session::closeKeepsBytesOfUntouchedKeys() {
+    QTemporaryDir config;
+    const QString folder = config.filePath("Quorin/Vemra64");
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray kept =
+        "\xEF\xBB\xBF[ImgSaver]\r\nWorkFolder=/pics/写真　\r\nMine=\x83\x65\xFF\xC3(\r\n";
+    QFile ini(folder + "/Vemra64.ini");
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(kept + "\r\n[Other]\r\n\tkeep =\xC2\xA0x\xE3\x80\x80\r\n");
+    ini.close();
+    QProcessEnvironment env = xEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(m_program, {"/a"});
+    QVERIFY(program.waitForStarted(10000));
+    const QString window =
+        run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vemra64 for Windows$"});
+    QVERIFY2(!window.isEmpty(), "the program's window did not appear");
+    run({"xdotool", "mousemove", "300", "300", "click", "1"});
+    QVERIFY2(program.waitForFinished(15000), "the program did not end on a click");
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray after = ini.readAll();
+    QVERIFY2(after.startsWith(kept), after.toHex(' ').constData());
+    QVERIFY2(after.contains("[Other]\r\nkeep=\xC2\xA0x\xE3\x80\x80\r\n"),
+             after.toHex(' ').constData());
+    QVERIFY(after.contains("[Parm1]\r\nDispSize=0\r\n"));
+}
+
+// A file dragged from a file manager onto the working-folder box of the
+// settings dialog, by the pointer on a real X server. The box takes the
+// file's folder, the drag is answered as a copy, and OK stores that folder
+// and saves the lists in it. A source that offers only a move is refused.
+void TestX11Session::dropOnWorkingFolderBox_data() {
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("move proposed, copy offered") << "move,copy"
+                                                 << "copy";
+    QTest::newRow("move only") << "move"
+                               << "ignore";
+}
+
+void TestX11Session::dropOnWorkingFolderBox() {
+    QFETCH(QString, offered);
+    QFETCH(QString, answer);
+    const QString dragSource = qEnvironmentVariable("VEMRA_DRAG_SOURCE");
+    QVERIFY2(QFileInfo(dragSource).isExecutable(), "VEMRA_DRAG_SOURCE must name the drag source");
+    QTemporaryDir config, pictures;
+    const QString photo = pictures.filePath("photo.png");
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QVERIFY(picture.save(photo));
+    QProcessEnvironment env = xEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(m_program, {});
+    QVERIFY(program.waitForStarted(10000));
+    const QString dialog =
+        run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "スライドショーの設定"})
+            .split('\n')
+            .first();
+    QVERIFY2(!dialog.isEmpty(), "the settings dialog did not appear");
+    const QString geometry = run({"xdotool", "getwindowgeometry", "--shell", dialog});
+    QRegularExpressionMatch x = QRegularExpression("X=(\\d+)").match(geometry);
+    QRegularExpressionMatch y = QRegularExpression("Y=(\\d+)").match(geometry);
+    QVERIFY2(x.hasMatch() && y.hasMatch(), qPrintable(geometry));
+    // The middle of the working-folder box: the box lies at 81, 214 (280 x 20)
+    // on the picture page, which starts 25 pixels down, below the page tabs.
+    const int tabs = 25;
+    const QPoint target(x.captured(1).toInt() + 81 + 140, y.captured(1).toInt() + tabs + 214 + 10);
+
+    QProcess source;
+    source.setProcessEnvironment(xEnvironment());
+    source.start(dragSource, {offered, photo});
+    QVERIFY(source.waitForStarted(10000));
+    QVERIFY(!run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^drag source$"})
+                 .isEmpty());
+    const QString tx = QString::number(target.x()), ty = QString::number(target.y());
+    const QString mx = QString::number(target.x() / 2), my = QString::number(target.y() / 2);
+    run({"xdotool",   "mousemove",
+         "--sync",    "30",
+         "30",        "mousedown",
+         "1",         "sleep",
+         "0.3",       "mousemove",
+         mx,          my,
+         "sleep",     "0.3",
+         "mousemove", tx,
+         ty,          "sleep",
+         "0.5",       "mousemove",
+         tx,          QString::number(target.y() + 1),
+         "sleep",     "0.5",
+         "mouseup",   "1"});
+    QVERIFY2(source.waitForFinished(15000), "the drag did not end");
+    QCOMPARE(QString::fromLatin1(source.readAllStandardOutput()).trimmed(), answer);
+    QVERIFY(QFile::exists(photo));
+
+    run({"xdotool", "windowfocus", "--sync", dialog});
+    run({"xdotool", "key", "Return"});
+    QVERIFY2(program.waitForFinished(15000), "Enter did not close the dialog");
+    const QString settings = config.filePath("Quorin/Vemra64");
+    const QString workFolder = answer == "copy" ? pictures.path() : settings;
+    QCOMPARE(IniFile::load(settings + "/Vemra64.ini").readString("ImgSaver", "WorkFolder", {}),
+             workFolder);
+    QVERIFY(QFileInfo::exists(workFolder + "/ImgSlst1.lst"));
 }
 
 QTEST_GUILESS_MAIN(TestX11Session)

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(TextEncoding)
+
 namespace {
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -25,6 +27,9 @@ private slots:
     void readAndRewrite();
     void missingFileIsEmpty();
     void emptyListWritesEmptyFile();
+    void newEntryLeavesOtherLinesAsTheyWere_data();
+    void newEntryLeavesOtherLinesAsTheyWere();
+    void unreadableListIsNotReplaced_data();
     void unreadableListIsNotReplaced();
     void pathInWorkFolder();
 };
@@ -51,6 +56,21 @@ void TestListFile::readAndRewrite_data() {
     QTest::newRow("UTF-16 LE mark kept")
         << QByteArray("\xFF\xFE/\0a\0\r\0\n\0", 10) << QStringList{"/a"}
         << QByteArray("\xFF\xFE/\0a\0\r\0\n\0", 10);
+    QTest::newRow("ideographic and no-break spaces are part of a path")
+        << QByteArray("/写真　\r\n\xC2\xA0/a\r\n") << QStringList{"/写真　", "\u00A0/a"}
+        << QByteArray("/写真　\r\n\xC2\xA0/a\r\n");
+    const QChar ff(0xDCFF), c3(0xDCC3); // bytes that are not UTF-8, each carried as one character
+    QTest::newRow("UTF-8 mark with bytes that are not UTF-8")
+        << QByteArray("\xEF\xBB\xBF/a\xFF.jpg\r\n/\xC3(\r\n/写真.jpg\r\n")
+        << QStringList{QStringLiteral("/a") + ff + QStringLiteral(".jpg"),
+                       QStringLiteral("/") + c3 + QStringLiteral("("), QStringLiteral("/写真.jpg")}
+        << QByteArray("\xEF\xBB\xBF/a\xFF.jpg\r\n/\xC3(\r\n/写真.jpg\r\n");
+    QTest::newRow("a second mark is text")
+        << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF/a\r\n") << QStringList{QStringLiteral("\uFEFF/a")}
+        << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF/a\r\n");
+    QTest::newRow("UTF-16 lone surrogate kept") << QByteArray("\xFF\xFE/\0\x80\xDC\r\0\n\0", 10)
+                                                << QStringList{QStringLiteral("/") + QChar(0xDC80)}
+                                                << QByteArray("\xFF\xFE/\0\x80\xDC\r\0\n\0", 10);
     // "/写真.jpg" in code page 932.
     QTest::newRow("Shift-JIS stays Shift-JIS") << QByteArray("/\x8e\xca\x90\x5e.jpg\r\n")
                                                << QStringList{"/写真.jpg"}
@@ -88,16 +108,76 @@ void TestListFile::emptyListWritesEmptyFile() {
     QCOMPARE(readAll(path), QByteArray());
 }
 
+// A list whose lines are not all text in its encoding gets a new entry: the
+// lines already there keep their bytes, the new one is written as UTF-8.
+void TestListFile::newEntryLeavesOtherLinesAsTheyWere_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<TextEncoding>("encoding");
+    QTest::newRow("UTF-8 mark, a byte that is not UTF-8")
+        << QByteArray("\xEF\xBB\xBF/a\xFF.jpg\r\n/写真.jpg\r\n") << TextEncoding::Utf8Bom;
+    QTest::newRow("no mark, neither UTF-8 nor code page 932")
+        << QByteArray("/\x80\xFF.jpg\r\n/写真.jpg\r\n") << TextEncoding::Raw;
+    // Code page 932 reads ED 40 and FA 5C as one character and would write FA 5C.
+    QTest::newRow("code page 932 that would not convert back")
+        << QByteArray("/\xED\x40.jpg\r\n") << TextEncoding::Raw;
+}
+
+void TestListFile::newEntryLeavesOtherLinesAsTheyWere() {
+    QFETCH(QByteArray, file);
+    QFETCH(TextEncoding, encoding);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ImgSlst1.lst");
+    writeAll(path, file);
+    ListFile list = loadListFile(path);
+    QCOMPARE(list.encoding, encoding);
+    list.entries << QStringLiteral("/新しい/写真 📷.jpg");
+    QVERIFY(saveListFile(path, list));
+    QCOMPARE(readAll(path), file + QStringLiteral("/新しい/写真 📷.jpg\r\n").toUtf8());
+    QCOMPARE(loadListFile(path).entries, list.entries);
+}
+
+// A list that exists but could not be read is not an empty list: saving
+// refuses to replace it, and the error names it.
+void TestListFile::unreadableListIsNotReplaced_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("larger than any list") << "large";
+    QTest::newRow("UTF-16 cut in half a character") << "odd";
+}
+
 void TestListFile::unreadableListIsNotReplaced() {
+    QFETCH(QString, kind);
     QTemporaryDir dir;
     const QString path = dir.filePath("ImgSlst2.lst");
-    QVERIFY(QDir().mkpath(path));
+    const QByteArray start =
+        kind == "odd" ? QByteArray("\xFF\xFE/\0a\0\r\0\n\0/", 11) : QByteArray("/pics\r\n");
+    qint64 size = start.size();
+    if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        writeAll(path, start);
+        if (kind == "large") {
+            size = 300 * 1024 * 1024;
+            QFile f(path);
+            QVERIFY(f.resize(size)); // sparse: nothing is stored
+        }
+    }
     ListFile list = loadListFile(path);
-    QVERIFY(!list.loadError.isEmpty());
+    QVERIFY(list.loadError.contains(path));
+    QVERIFY(list.entries.isEmpty());
     list.entries << "/new";
     QString error;
     QVERIFY(!saveListFile(path, list, &error));
-    QVERIFY(QFileInfo(path).isDir());
+    QVERIFY2(error.contains(path) && error.contains(QStringLiteral("書き換えていません")),
+             qPrintable(error));
+    if (kind == "folder") {
+        QVERIFY(QFileInfo(path).isDir());
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.size(), size);
+        QCOMPARE(f.read(start.size()), start);
+    }
 }
 
 void TestListFile::pathInWorkFolder() {

@@ -1,5 +1,6 @@
 #include "images/Choosers.h"
 #include "images/Imgcont1.h"
+#include "platform/Application.h"
 #include "platform/Beep.h"
 #include "settings/ImgSET1.h"
 #include "settings/ListFile.h"
@@ -39,15 +40,23 @@ QStringList entries(const QListWidget* list) {
     return out;
 }
 
-// Answers the next message box, remembering its text.
+// Answers each message box as it appears, remembering how it looked.
 class BoxAnswerer {
 public:
     QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    int count = 0;
     BoxAnswerer() {
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 text = box->text();
+                title = box->windowTitle();
+                icon = box->icon();
+                buttons = box->standardButtons();
+                ++count;
                 box->accept();
             }
         });
@@ -58,17 +67,41 @@ private:
     QTimer m_timer;
 };
 
-void drop(QWidget* target, const QStringList& paths, QPoint at) {
+// A drag from a file manager that ends in a drop at `at` (window
+// coordinates). Delivered as the window system delivers it: to the widget
+// under the point or, when that one takes no drops, its nearest parent that
+// does (Qt's rule for drops from other programs). Returns the action the
+// dialog accepted; IgnoreAction when it refused.
+Qt::DropAction drop(QWidget* window, const QStringList& paths, QPoint at,
+                    Qt::DropActions offered = Qt::CopyAction) {
     QMimeData mime;
     QList<QUrl> urls;
     for (const QString& p : paths)
         urls << QUrl::fromLocalFile(p);
     mime.setUrls(urls);
-    // A drop arrives after the drag entered, as the file manager delivers it.
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    mime.setText(QUrl::toStringList(urls).join('\n')); // file managers offer plain text too
+    QWidget* target = window->childAt(at);
+    if (!target)
+        target = window;
+    while (!target->isWindow() && !target->acceptDrops())
+        target = target->parentWidget();
+    if (!target->acceptDrops())
+        return Qt::IgnoreAction;
+    const QPoint local = target->mapFrom(window, at);
+    QDragEnterEvent enter(local, offered, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
-    QDropEvent event(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    if (!enter.isAccepted())
+        return Qt::IgnoreAction;
+    QDragMoveEvent move(local, offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    move.setDropAction(enter.dropAction());
+    move.accept();
+    QApplication::sendEvent(target, &move);
+    if (!move.isAccepted())
+        return Qt::IgnoreAction;
+    QDropEvent event(QPointF(local), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    event.setDropAction(move.dropAction());
     QApplication::sendEvent(target, &event);
+    return event.isAccepted() ? event.dropAction() : Qt::IgnoreAction;
 }
 
 // Answers the choosers as a user would; remembers what it was asked.
@@ -114,8 +147,14 @@ private slots:
     void listButtons();
     void sortingAndModes();
     void okWritesAllLists();
-    void invalidWorkFolderWritesNoList();
+    void invalidWorkFolderKeepsDialogOpen();
+    void unreadListFileIsLeftAlone_data();
+    void unreadListFileIsLeftAlone();
+    void unreadSettingsFileIsLeftAlone();
+    void okKeepsBytesOfUntouchedText();
     void drops();
+    void dropsAreCopies_data();
+    void dropsAreCopies();
     void musicDropsDependOnDevices();
     void choosers();
     void newWorkFolderIsKeptOnCancel();
@@ -133,8 +172,11 @@ void TestSettingsDialog::initTestCase() {
 void TestSettingsDialog::init() {
     m_ini = BuildIniPath();
     const QString folder = QFileInfo(m_ini).absolutePath();
-    for (const QString& name : {QFileInfo(m_ini).fileName(), kImageListFile, kFolderListFile, kMusicListFile})
+    for (const QString& name :
+         {QFileInfo(m_ini).fileName(), kImageListFile, kFolderListFile, kMusicListFile}) {
         QFile::remove(QDir(folder).filePath(name));
+        QDir(QDir(folder).filePath(name)).removeRecursively(); // a folder in a list file's place
+    }
     static const SoundDeviceCounts both{1, 1};
     SetSoundDeviceCountsForTesting(&both);
 }
@@ -329,18 +371,157 @@ void TestSettingsDialog::okWritesAllLists() {
     QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "howtosel", -1), 1);
 }
 
-void TestSettingsDialog::invalidWorkFolderWritesNoList() {
+// OK with a working folder that does not exist: a plain box says so, nothing
+// is written, and the dialog stays open with the lists the user built.
+void TestSettingsDialog::invalidWorkFolderKeepsDialogOpen() {
     auto d = open();
+    const QString settingsFolder = QFileInfo(m_ini).absolutePath();
     d->EdFolder->setText(m_dir.filePath("does/not/exist"));
     d->LBImageList->addItems({"/a.jpg"});
+    d->EdTime1->setValue(42);
+    {
+        BoxAnswerer answer;
+        d->OKBtn->click();
+        QCOMPARE(answer.count, 1);
+        QCOMPARE(answer.text, QStringLiteral("フォルダ名が不正です！！"));
+        QCOMPARE(answer.icon, QMessageBox::NoIcon);
+        QCOMPARE(answer.title, platform::applicationTitle());
+        QCOMPARE(answer.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    QVERIFY(d->isVisible());
+    QCOMPARE(d->result(), int(QDialog::Rejected)); // not closed: no result yet
+    QVERIFY(!QFile::exists(m_ini));
+    for (const QString& name : {kImageListFile, kFolderListFile, kMusicListFile})
+        QVERIFY(!QFile::exists(listFilePath(settingsFolder, name)));
+    QVERIFY(!QDir(m_dir.filePath("does")).exists());
+    // The user corrects the folder and confirms again: everything is saved.
+    d->EdFolder->setText(settingsFolder);
+    d->OKBtn->click();
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(loadListFile(listFilePath(settingsFolder, kImageListFile)).entries,
+             QStringList{"/a.jpg"});
+    QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "jikan", -1), 42);
+}
+
+// A list file that exists but could not be read shows an empty list; OK
+// leaves that file as it is, says so naming it, and saves everything else.
+void TestSettingsDialog::unreadListFileIsLeftAlone_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a picture list larger than any list") << kImageListFile << "large";
+    QTest::newRow("a folder where the folder list should be") << kFolderListFile << "folder";
+    QTest::newRow("a music list cut in half a UTF-16 character") << kMusicListFile << "odd";
+    QTest::newRow("too large at opening, small again at OK") << kImageListFile << "shrinks";
+}
+
+void TestSettingsDialog::unreadListFileIsLeftAlone() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    const QString folder = QFileInfo(m_ini).absolutePath();
+    const QString path = listFilePath(folder, name);
+    QByteArray start =
+        kind == "odd" ? QByteArray("\xFF\xFE/\0m\0\r\0\n\0/", 11) : QByteArray("/kept.jpg\r\n");
+    qint64 size = start.size();
+    if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path + "/inside"));
+    } else {
+        writeFile(path, start);
+        if (kind == "large" || kind == "shrinks") {
+            size = 300 * 1024 * 1024;
+            QFile f(path);
+            QVERIFY(f.resize(size)); // sparse: nothing is stored
+        }
+    }
+    auto d = open();
+    QCOMPARE(d->LBImageList->count() + d->LBFolderList->count() + d->LBBGM->count(), 0);
+    d->LBImageList->addItems({"/p/new.jpg"});
+    d->LBFolderList->addItems({"/p"});
+    d->LBBGM->addItems({"/m/new.mp3"});
+    d->EdTime1->setValue(33);
+    if (kind == "shrinks") {
+        // Readable now, but the dialog never showed what it held.
+        QFile f(path);
+        QVERIFY(f.resize(start.size()));
+        size = start.size();
+    }
     BoxAnswerer answer;
     d->OKBtn->click();
-    QCOMPARE(answer.text, QStringLiteral("フォルダ名が不正です！！"));
-    QVERIFY(!QFile::exists(m_dir.filePath("does/not/exist/ImgSlst1.lst")));
-    QVERIFY(!QFile::exists(listFilePath(QFileInfo(m_ini).absolutePath(), kImageListFile)));
-    // The settings were written before the lists, as always.
-    QCOMPARE(IniFile::load(m_ini).readString("ImgSaver", "WorkFolder", {}), m_dir.filePath("does/not/exist"));
+    QCOMPARE(answer.count, 1);
+    QVERIFY2(answer.text.contains(path) &&
+                 answer.text.contains(QStringLiteral("書き換えていません")),
+             qPrintable(answer.text));
     QCOMPARE(d->result(), int(QDialog::Accepted));
+    if (kind == "folder") {
+        QVERIFY(QFileInfo(path + "/inside").isDir());
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.size(), size);
+        QCOMPARE(f.read(start.size()), start);
+    }
+    // The other lists and the settings are saved as usual.
+    const QList<std::pair<QString, QStringList>> lists{{kImageListFile, {"/p/new.jpg"}},
+                                                       {kFolderListFile, {"/p"}},
+                                                       {kMusicListFile, {"/m/new.mp3"}}};
+    for (const auto& [other, entries] : lists)
+        if (other != name)
+            QCOMPARE(loadListFile(listFilePath(folder, other)).entries, entries);
+    QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "jikan", -1), 33);
+    QCOMPARE(ReadWorkFolder(m_ini), folder);
+}
+
+// A settings file too large to be one: the dialog opens with the defaults,
+// and OK leaves the file as it is and says so, naming it.
+void TestSettingsDialog::unreadSettingsFileIsLeftAlone() {
+    writeFile(m_ini, "[ImgSaver]\r\njikan=17\r\n");
+    {
+        QFile f(m_ini);
+        QVERIFY(f.resize(65 * 1024 * 1024)); // sparse: nothing is stored
+    }
+    auto d = open();
+    QCOMPARE(d->EdTime1->value(), 5);
+    BoxAnswerer answer;
+    d->OKBtn->click();
+    QCOMPARE(answer.count, 1);
+    QVERIFY2(answer.text.contains(m_ini) &&
+                 answer.text.contains(QStringLiteral("書き換えていません")),
+             qPrintable(answer.text));
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QFile f(m_ini);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.size(), 65 * 1024 * 1024);
+    QCOMPARE(f.read(22), QByteArray("[ImgSaver]\r\njikan=17\r\n"));
+}
+
+// A settings file with a byte-order mark and bytes that are not UTF-8, a
+// working folder whose name ends in an ideographic space, and a list file of
+// the same kind: after OK every line the user did not change has its bytes.
+void TestSettingsDialog::okKeepsBytesOfUntouchedText() {
+    QTemporaryDir root;
+    const QString folder = root.filePath("写真　");
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray mine = "Mine=\x83\x65\xFF\xC3(\r\n";
+    writeFile(m_ini, "\xEF\xBB\xBF[ImgSaver]\r\njikan=7\r\n" + mine + "WorkFolder=" +
+                         folder.toUtf8() + "\r\n\r\n[Other]\r\nkeep=\xF0\x9F\x98\r\n\r\n");
+    const QByteArray list = "\xEF\xBB\xBF/old/\x8e\xca\x90\x5e.jpg\r\n/old/b.jpg\r\n";
+    writeFile(listFilePath(folder, kImageListFile), list);
+    auto d = open();
+    QCOMPARE(d->EdFolder->text(), folder);
+    QCOMPARE(d->LBImageList->count(), 2);
+    QCOMPARE(d->EdTime1->value(), 7);
+    d->LBImageList->addItem("/新/c.jpg");
+    d->EdTime1->setValue(9);
+    d->OKBtn->click();
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QFile ini(m_ini);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray after = ini.readAll();
+    QVERIFY(after.startsWith("\xEF\xBB\xBF[ImgSaver]\r\njikan=9\r\n" + mine));
+    QVERIFY(after.contains("\r\nWorkFolder=" + folder.toUtf8() + "\r\n"));
+    QVERIFY(after.contains("[Other]\r\nkeep=\xF0\x9F\x98\r\n"));
+    QFile saved(listFilePath(folder, kImageListFile));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), list + QByteArray("/新/c.jpg\r\n"));
 }
 
 void TestSettingsDialog::drops() {
@@ -351,15 +532,29 @@ void TestSettingsDialog::drops() {
     QVERIFY(QDir().mkpath(dir.filePath("album")));
     auto d = open();
     const QPoint onList = d->LBImageList->mapTo(d.get(), QPoint(20, 20));
-    drop(d.get(), {photo, dir.filePath("notes.txt"), dir.filePath("album")}, onList);
+    QCOMPARE(drop(d.get(), {photo, dir.filePath("notes.txt"), dir.filePath("album")}, onList),
+             Qt::CopyAction);
     QCOMPARE(entries(d->LBImageList), QStringList{photo});
     drop(d.get(), {dir.filePath("PHOTO.JPG").replace("PHOTO.JPG", "Photo.jpg")}, onList);
     QCOMPARE(d->LBImageList->count(), 1); // already listed
-    // Onto the working-folder box: the box takes the file's folder, the list stays.
+    // Onto the working-folder box: the box takes the file's folder, the list
+    // stays, and OK stores that folder and saves the lists in it.
     const QPoint onBox = d->EdFolder->mapTo(d.get(), QPoint(5, 5));
-    drop(d.get(), {photo}, onBox);
+    QCOMPARE(drop(d.get(), {photo}, onBox), Qt::CopyAction);
     QCOMPARE(d->EdFolder->text(), dir.path());
     QCOMPARE(d->LBImageList->count(), 1);
+    const QPoint boxEnd =
+        d->EdFolder->mapTo(d.get(), QPoint(d->EdFolder->width() - 1, d->EdFolder->height() - 1));
+    QCOMPARE(drop(d.get(), {dir.filePath("album")}, boxEnd), Qt::CopyAction);
+    QCOMPARE(d->EdFolder->text(), dir.path()); // a folder in file mode is not collected
+    QVERIFY(QDir().mkpath(dir.filePath("work")));
+    d->RGhHowtosel->button(1)->click();
+    drop(d.get(), {dir.filePath("work")}, boxEnd);
+    QCOMPARE(d->EdFolder->text(), dir.filePath("work"));
+    QCOMPARE(d->LBFolderList->count(), 0);
+    d->RGhHowtosel->button(0)->click();
+    drop(d.get(), {photo}, onBox);
+    QCOMPARE(d->EdFolder->text(), dir.path());
     // Folder mode takes folders.
     d->RGhHowtosel->button(1)->click();
     drop(d.get(), {dir.filePath("album")}, onList);
@@ -369,6 +564,42 @@ void TestSettingsDialog::drops() {
     drop(d.get(), {dir.filePath("album")}, onList);
     QCOMPARE(d->LBFolderList->count(), 1);
     QCOMPARE(d->DropPoint, onList);
+    d->PageControl1->setCurrentWidget(d->TabSheet_SelImg);
+    d->OKBtn->click();
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(ReadWorkFolder(m_ini), dir.path());
+    QCOMPARE(loadListFile(listFilePath(dir.path(), kImageListFile)).entries, QStringList{photo});
+    QCOMPARE(loadListFile(listFilePath(dir.path(), kFolderListFile)).entries,
+             QStringList{dir.filePath("album")});
+}
+
+// The dialog takes dropped files as a copy whatever the source proposes, and
+// refuses a source that offers no copy.
+void TestSettingsDialog::dropsAreCopies_data() {
+    QTest::addColumn<int>("offered");
+    QTest::addColumn<int>("accepted");
+    QTest::newRow("move or copy") << int(Qt::MoveAction | Qt::CopyAction) << int(Qt::CopyAction);
+    QTest::newRow("copy, move or link")
+        << int(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction) << int(Qt::CopyAction);
+    QTest::newRow("move only") << int(Qt::MoveAction) << int(Qt::IgnoreAction);
+    QTest::newRow("link only") << int(Qt::LinkAction) << int(Qt::IgnoreAction);
+}
+
+void TestSettingsDialog::dropsAreCopies() {
+    QFETCH(int, offered);
+    QFETCH(int, accepted);
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("a.png");
+    writeFile(photo, "x");
+    auto d = open();
+    const QPoint onList = d->LBImageList->mapTo(d.get(), QPoint(20, 20));
+    QCOMPARE(int(drop(d.get(), {photo}, onList, Qt::DropActions(offered))), accepted);
+    QCOMPARE(d->LBImageList->count(), accepted == Qt::CopyAction ? 1 : 0);
+    d->PageControl1->setCurrentWidget(d->TabSheet_SelBGM);
+    const QPoint onMusic = d->LBBGM->mapTo(d.get(), QPoint(20, 20));
+    QCOMPARE(int(drop(d.get(), {dir.filePath("a.mp3")}, onMusic, Qt::DropActions(offered))),
+             accepted);
+    QVERIFY(QFile::exists(photo));
 }
 
 void TestSettingsDialog::musicDropsDependOnDevices() {

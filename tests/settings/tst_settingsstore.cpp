@@ -44,6 +44,9 @@ private slots:
     void loadNormalisesValues();
     void saveOnCloseOnNewFile();
     void saveOnCloseKeepsOtherKeys();
+    void closeRewriteKeepsBytes_data();
+    void closeRewriteKeepsBytes();
+    void saveOnCloseRefusesUnreadableFile_data();
     void saveOnCloseRefusesUnreadableFile();
     void failedWriteKeepsOldFile();
     void settingsFolderAndFallback();
@@ -62,6 +65,14 @@ void TestSettingsStore::syntaxAndRewrite_data() {
     QTest::newRow("lines and names are trimmed")
         << QByteArray("  [  Sec  ]  \r\n   key   =   some value   \r\n")
         << QStringList() << QByteArray("[Sec]\r\nkey=some value\r\n\r\n");
+    // An ideographic or no-break space is part of a name; only spaces, tabs
+    // and the line end are trimmed.
+    QTest::newRow("only spaces and tabs are trimmed")
+        << QByteArray("\t[ImgSaver]\t\r\n\tWorkFolder \t= \t/pics/写真　\t \r\n"
+                      "\xC2\xA0Key=\xC2\xA0v\xC2\xA0\r\n\xE3\x80\x80\r\n")
+        << QStringList()
+        << QByteArray("[ImgSaver]\r\nWorkFolder=/pics/写真　\r\n\xC2\xA0Key=\xC2\xA0v\xC2\xA0\r\n"
+                      "\xE3\x80\x80=\r\n\r\n");
     QTest::newRow("only the first = splits")
         << QByteArray("[A]\r\nk=a=b\r\n") << QStringList() << QByteArray("[A]\r\nk=a=b\r\n\r\n");
     QTest::newRow("repeated section is ignored up to the next header")
@@ -301,18 +312,101 @@ void TestSettingsStore::saveOnCloseKeepsOtherKeys() {
     QVERIFY(!readAll(path).contains("; mine"));
 }
 
-void TestSettingsStore::saveOnCloseRefusesUnreadableFile() {
+// Each row: a file as found, lines the close rewrite must leave byte for byte,
+// and the working folder read from it (empty: not checked).
+void TestSettingsStore::closeRewriteKeepsBytes_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArrayList>("kept");
+    QTest::addColumn<QString>("workFolder");
+
+    QTest::newRow("ideographic space ends a folder name")
+        << QByteArray("[ImgSaver]\r\nWorkFolder=/pics/写真　\r\n")
+        << QByteArrayList{"WorkFolder=/pics/写真　\r\n"} << QStringLiteral("/pics/写真　");
+    QTest::newRow("no-break spaces around a folder name")
+        << QByteArray("[ImgSaver]\r\nWorkFolder=\xC2\xA0/pics\xC2\xA0\r\n")
+        << QByteArrayList{"WorkFolder=\xC2\xA0/pics\xC2\xA0\r\n"}
+        << QStringLiteral("\u00A0/pics\u00A0");
+    QTest::newRow("UTF-8 mark, bytes that are not UTF-8")
+        << QByteArray("\xEF\xBB\xBF[ImgSaver]\r\nWorkFolder=/"
+                      "写真\r\nMine=a\xFF\xC3(\xED\xA0\x80\xF0\x9F\x98\r\n")
+        << QByteArrayList{"\xEF\xBB\xBF[ImgSaver]\r\n",
+                          "Mine=a\xFF\xC3(\xED\xA0\x80\xF0\x9F\x98\r\n"}
+        << QStringLiteral("/写真");
+    QTest::newRow("no mark, neither UTF-8 nor code page 932")
+        << QByteArray("[ImgSaver]\r\nWorkFolder=/写真\r\nMine=\x81\r\n")
+        << QByteArrayList{"WorkFolder=/写真\r\n", "Mine=\x81\r\n"} << QStringLiteral("/写真");
+    // Code page 932 reads both ED 40 and FA 5C as one character and writes FA 5C.
+    QTest::newRow("code page 932 that would not convert back")
+        << QByteArray("[ImgSaver]\r\nFontName=\xED\x40\x87\x90\r\n")
+        << QByteArrayList{"FontName=\xED\x40\x87\x90\r\n"} << QString();
+    QStringEncoder le(QStringConverter::Utf16LE);
+    const QString lone = QStringLiteral("Mine=a") + QChar(0xDC80) + QStringLiteral("\r\n");
+    QTest::newRow("UTF-16 with a lone surrogate")
+        << QByteArray("\xFF\xFE", 2) + le.encode(QStringLiteral("[ImgSaver]\r\n") + lone)
+        << QByteArrayList{QByteArray(le.encode(lone))} << QString();
+}
+
+void TestSettingsStore::closeRewriteKeepsBytes() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArrayList, kept);
+    QFETCH(QString, workFolder);
     QTemporaryDir dir;
-    // A folder where the file should be cannot be read as settings, and must
-    // not be treated as "no settings" and replaced.
     const QString path = dir.filePath("Vemra64.ini");
-    QVERIFY(QDir().mkpath(path + "/inside"));
+    writeAll(path, file);
     ScreenSaverSettings s;
     CarriedSettings c;
+    LoadSettings(IniFile::load(path), s, c, QSize(1920, 1080));
+    if (!workFolder.isEmpty())
+        QCOMPARE(s.WorkFolder, workFolder);
+    QVERIFY(SaveOnClose(path, s, c));
+    const QByteArray after = readAll(path);
+    QVERIFY(after.size() > file.size()); // the carried sections were added
+    for (const QByteArray& line : kept)
+        QVERIFY2(after.contains(line), line.toHex(' ').constData());
+    QCOMPARE(after.left(3), file.left(3)); // the mark, if any, and the first section stay first
+}
+
+// A file that exists but could not be read is not "no settings": it is left
+// as it is, and the error names it.
+void TestSettingsStore::saveOnCloseRefusesUnreadableFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("larger than any settings file") << "large";
+    QTest::newRow("UTF-16 cut in half a character") << "odd";
+}
+
+void TestSettingsStore::saveOnCloseRefusesUnreadableFile() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vemra64.ini");
+    QByteArray before;
+    if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path + "/inside"));
+    } else if (kind == "large") {
+        writeAll(path, "[ImgSaver]\r\njikan=9\r\n");
+        QFile f(path);
+        QVERIFY(f.resize(65 * 1024 * 1024)); // sparse: nothing is stored
+        before = "[ImgSaver]\r\njikan=9\r\n";
+    } else {
+        before = QByteArray("\xFF\xFE[\0A\0]\0\r\0\n\0x", 13);
+        writeAll(path, before);
+    }
+    ScreenSaverSettings s;
+    CarriedSettings c;
+    LoadSettings(IniFile::load(path), s, c, QSize(1920, 1080));
     QString error;
     QVERIFY(!SaveOnClose(path, s, c, &error));
-    QVERIFY2(error.contains(path), qPrintable(error));
-    QVERIFY(QFileInfo(path + "/inside").isDir());
+    QVERIFY2(error.contains(path) && error.contains(QStringLiteral("書き換えていません")),
+             qPrintable(error));
+    if (kind == "folder") {
+        QVERIFY(QFileInfo(path + "/inside").isDir());
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.read(before.size()), before);
+        QCOMPARE(f.size(), kind == "large" ? 65 * 1024 * 1024 : before.size());
+    }
+    QVERIFY(!SaveWorkFolder(path, "/elsewhere", &error));
 
     // A path whose parent is a file cannot be written.
     writeAll(dir.filePath("plain"), "x");
