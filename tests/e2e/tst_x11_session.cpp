@@ -35,6 +35,8 @@ private:
     static void listOnePicture(const QTemporaryDir& config, const QString& program = "Vemra64");
     // The visible windows of `program`'s process, waiting for the first.
     QStringList visibleWindows(const QProcess& program);
+    // Starts the program (or `path`) on the server with the settings under `config`.
+    void start(QProcess& program, const QTemporaryDir& config, const QStringList& arguments, const QString& path = {});
 
     XvfbServer m_xvfb;
     QString m_program;
@@ -74,6 +76,15 @@ void TestX11Session::listOnePicture(const QTemporaryDir& config, const QString& 
     list.write(QFile::encodeName(config.filePath("picture.png")) + "\r\n");
 }
 
+void TestX11Session::start(QProcess& program, const QTemporaryDir& config, const QStringList& arguments,
+                           const QString& path) {
+    QProcessEnvironment env = xEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(path.isEmpty() ? m_program : path, arguments);
+}
+
 QStringList TestX11Session::visibleWindows(const QProcess& program) {
     const QString found = run({"xdotool", "search", "--sync", "--onlyvisible", "--pid", QString::number(program.processId())});
     return found.isEmpty() ? QStringList() : found.split('\n');
@@ -97,13 +108,8 @@ void TestX11Session::endsOnInputAndSaves() {
     QTemporaryDir config;
     // One picture in the list, so the show has something to show.
     listOnePicture(config);
-    QProcessEnvironment env = xEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
-
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(m_program, {mode});
+    start(program, config, {mode});
     QVERIFY(program.waitForStarted(10000));
 
     const QString window = run({"xdotool", "search", "--sync", "--onlyvisible", "--name",
@@ -133,12 +139,8 @@ void TestX11Session::endsOnInputAndSaves() {
 
 void TestX11Session::settingsDialogConfirmedWithEnter() {
     QTemporaryDir config;
-    QProcessEnvironment env = xEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(m_program, {});
+    start(program, config, {});
     QVERIFY(program.waitForStarted(10000));
     const QString window = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "スライドショーの設定"});
     QVERIFY2(!window.isEmpty(), "the settings dialog did not appear");
@@ -174,12 +176,8 @@ void TestX11Session::windowTitlesAreTheCaptions() {
     QTemporaryDir config;
     if (picture)
         listOnePicture(config);
-    QProcessEnvironment env = xEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(m_program, arguments);
+    start(program, config, arguments);
     QVERIFY(program.waitForStarted(10000));
     const QStringList windows = visibleWindows(program);
     QVERIFY2(!windows.isEmpty(), "no window appeared");
@@ -207,12 +205,8 @@ void TestX11Session::modeFromTheArgumentAsTyped() {
     QFETCH(bool, shows);
     QTemporaryDir config;
     listOnePicture(config);
-    QProcessEnvironment env = xEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(m_program, arguments);
+    start(program, config, arguments);
     QVERIFY(program.waitForStarted(10000));
     if (!shows) {
         QVERIFY2(program.waitForFinished(10000), "the program did not end at once");
@@ -241,12 +235,8 @@ void TestX11Session::renamedLinkHasItsOwnSettings() {
     listOnePicture(config, "MySaver");
     const QString link = config.filePath("MySaver");
     QVERIFY(QFile::link(m_program, link));
-    QProcessEnvironment env = xEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(link, {"/s"});
+    start(program, config, {"/s"}, link);
     QVERIFY(program.waitForStarted(10000));
     QVERIFY2(!visibleWindows(program).isEmpty(), "the show did not start: its list was not found");
     run({"xdotool", "mousemove", "100", "100", "click", "1"});
@@ -268,12 +258,8 @@ void TestX11Session::closeKeepsBytesOfUntouchedKeys() {
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write(kept + "\r\n[Other]\r\n\tkeep =\xC2\xA0x\xE3\x80\x80\r\n");
     ini.close();
-    QProcessEnvironment env = xEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(m_program, {"/a"});
+    start(program, config, {"/a"});
     QVERIFY(program.waitForStarted(10000));
     const QString window =
         run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vemra64 for Windows$"});
@@ -311,13 +297,8 @@ void TestX11Session::dropOnWorkingFolderBox() {
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QVERIFY(picture.save(photo));
-    QProcessEnvironment env = xEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
-
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(m_program, {});
+    start(program, config, {});
     QVERIFY(program.waitForStarted(10000));
     const QString dialog =
         run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "スライドショーの設定"})
