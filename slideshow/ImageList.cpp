@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,20 +24,50 @@
 const char* const kScanPatterns[9] = {"*.jp*", "*.bmp", "*.dib", "*.gif", "*.png",
                                       "*.webp", "*.tif*", "*.ico", "*.heic"};
 
+namespace {
+
+qint64 floorDiv(qint64 a, qint64 b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// Local time `seconds` after the epoch in the packed form, for any year. The
+// zone's offset comes through time_t, which in a 32-bit build ends in 2038:
+// later times take the offset of its last moment. The calendar is then done
+// here, by days since the epoch.
+qint64 packedLocalTime(qint64 seconds) {
+    const time_t t = time_t(std::clamp<qint64>(seconds, std::numeric_limits<time_t>::min(),
+                                               std::numeric_limits<time_t>::max()));
+    struct tm local {};
+    const qint64 offset = ::localtime_r(&t, &local) ? qint64(local.tm_gmtoff) : 0;
+    const qint64 s = seconds + offset;
+    const qint64 days = floorDiv(s, 86400);
+    const qint64 inDay = s - days * 86400;
+    // Days to year, month and day in the proleptic Gregorian calendar, by
+    // 400-year eras starting on 1 March.
+    const qint64 shifted = days + 719468;
+    const qint64 era = floorDiv(shifted, 146097);
+    const qint64 dayOfEra = shifted - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthIndex = (5 * dayOfYear + 2) / 153;
+    const qint64 day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const qint64 month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    return (year - 1980) * (qint64(1) << 25) + (month << 21) + (day << 16) + ((inDay / 3600) << 11) +
+           ((inDay % 3600 / 60) << 5) + inDay % 60 / 2;
+}
+
+} // namespace
+
 std::optional<qint64> FileDosDateTime(const QString& path) {
     // The file's own time, whatever it is: a photo touched to 1975, stamped
     // 2150 by a wrong camera clock or left at the epoch is still a picture
-    // to show, sorted where its time puts it.
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    // to show, sorted where its time puts it. statx gives 64-bit times even
+    // where stat's time_t has 32 bits and fails for times after 2038.
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_MTIME, &st) != 0)
         return std::nullopt;
-    const time_t seconds = st.st_mtime;
-    struct tm local {};
-    if (!::localtime_r(&seconds, &local))
-        return std::nullopt;
-    const qint64 year = qint64(local.tm_year) + 1900 - 1980;
-    return year * (qint64(1) << 25) + (qint64(local.tm_mon + 1) << 21) + (qint64(local.tm_mday) << 16) +
-           (qint64(local.tm_hour) << 11) + (qint64(local.tm_min) << 5) + qint64(local.tm_sec / 2);
+    return packedLocalTime(st.stx_mtime.tv_sec);
 }
 
 void LoadSortedList(QStringList& list, const QString& path, int sortKind, bool descending) {
