@@ -71,7 +71,8 @@ TVemraMainForm::TVemraMainForm(const QStringList& arguments, QWidget* parent)
         break;
     case StartMode::Slideshow:
         PrepareSlideshow();
-        showScreenSaverWindow();
+        if (!platform::applicationTerminated())
+            showScreenSaverWindow();
         break;
     case StartMode::None:
         break;
@@ -111,6 +112,8 @@ bool TVemraMainForm::StartHosted(const QStringList& arguments, StartMode mode) {
     m_hosted = host.window.has_value();
     m_hostWindow = host.window;
     PrepareSlideshow();
+    if (platform::applicationTerminated())
+        return true;
     if (m_hosted)
         ShowInHost();
     else
@@ -158,7 +161,12 @@ void TVemraMainForm::EndBySignal() {
         std::fflush(nullptr);
         std::_Exit(0);
     }
-    QCoreApplication::quit();
+    // The signal may come while a box of the start-up (the empty-list
+    // warning) waits for its answer, before the event loop runs: close the
+    // box and mark the program as ending, so it does not go on to show.
+    if (QWidget* box = QApplication::activeModalWidget())
+        box->close();
+    platform::terminateApplication();
 }
 
 void TVemraMainForm::LoadSettings() {

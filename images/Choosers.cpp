@@ -48,6 +48,8 @@ public:
         m_fonts = new QFontDialog(shown, this);
         m_fonts->setWindowFlags(Qt::Widget);
         m_fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+        m_start = start.Font;
+        m_openedOn = m_fonts->currentFont();
 
         auto* colorButton = new QPushButton(QStringLiteral("色(&C)..."), this);
         m_swatch = new QLabel(this);
@@ -81,12 +83,24 @@ public:
     // settings had, so a Windows face name survives a round trip here.
     TFontChoice choice() const {
         QFont font = m_fonts->currentFont();
-        if (FaceOf(font.family()).compare(FaceOf(m_shownFamily), Qt::CaseInsensitive) == 0)
+        if (FaceOf(font.family()).compare(FaceOf(m_shownFamily), Qt::CaseInsensitive) == 0) {
             font.setFamily(m_startFamily);
+            // A face with no bold or italic of its own (the IPA faces) opens
+            // on its regular style: left as it opened, the bold and italic
+            // the settings asked for are kept, for the caption draws them.
+            if (font.styleName() == m_openedOn.styleName() && font.bold() == m_openedOn.bold() &&
+                font.italic() == m_openedOn.italic()) {
+                font.setStyleName(QString());
+                font.setBold(m_start.bold());
+                font.setItalic(m_start.italic());
+            }
+        }
         return {font, m_color};
     }
 
 private:
+    QFont m_start;
+    QFont m_openedOn;
     // The face without the foundry the dialog may add ("Nimbus Sans [urw]").
     static QString FaceOf(QString family) {
         static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));

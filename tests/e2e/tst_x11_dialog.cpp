@@ -500,28 +500,37 @@ void TestX11Dialog::standardDialogsSpeakJapanese() {
 }
 
 // The face stored, the face the user picks (none: keeps what the chooser
-// shows), the face the chooser opens on, and the face OK stores.
+// shows), the face the chooser opens on, and the face OK stores; the style
+// stored, and the style OK stores (-1: whatever style the chooser shows for
+// the face picked).
 void TestX11Dialog::fontChooserKeepsTheFaceName_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("pick");
     QTest::addColumn<QString>("opensOn");
     QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("writtenStyle");
     QTest::newRow("default face kept") << ""
                                        << ""
                                        << "IPAGothic"
-                                       << "ＭＳ ゴシック";
+                                       << "ＭＳ ゴシック" << 0 << 0;
+    // The IPA faces have no bold or italic to show in the chooser.
+    QTest::newRow("default face kept, bold italic too") << ""
+                                                        << ""
+                                                        << "IPAGothic"
+                                                        << "ＭＳ ゴシック" << 3 << 3;
     QTest::newRow("Windows face kept") << "ＭＳ Ｐ明朝"
                                        << ""
                                        << "IPAPMincho"
-                                       << "ＭＳ Ｐ明朝";
+                                       << "ＭＳ Ｐ明朝" << 1 << 1;
     QTest::newRow("Windows face replaced") << "ＭＳ ゴシック"
                                            << "DejaVu Serif"
                                            << "IPAGothic"
-                                           << "DejaVu Serif";
+                                           << "DejaVu Serif" << 0 << -1; // the style the chooser shows
     QTest::newRow("installed face kept") << "DejaVu Sans"
                                          << ""
                                          << "DejaVu Sans"
-                                         << "DejaVu Sans";
+                                         << "DejaVu Sans" << 2 << 2;
 }
 
 void TestX11Dialog::fontChooserKeepsTheFaceName() {
@@ -529,10 +538,14 @@ void TestX11Dialog::fontChooserKeepsTheFaceName() {
     QFETCH(QString, pick);
     QFETCH(QString, opensOn);
     QFETCH(QString, written);
+    QFETCH(int, style);
+    QFETCH(int, writtenStyle);
     writeFile(m_ini,
               (stored.isEmpty()
-                   ? QStringLiteral("[ImgSaver]\r\nFontSize=14\r\n")
-                   : QStringLiteral("[ImgSaver]\r\nFontName=%1\r\nFontSize=14\r\n").arg(stored))
+                   ? QStringLiteral("[ImgSaver]\r\nFontSize=14\r\nFontStyle=%1\r\n").arg(style)
+                   : QStringLiteral("[ImgSaver]\r\nFontName=%1\r\nFontSize=14\r\nFontStyle=%2\r\n")
+                         .arg(stored)
+                         .arg(style))
                   .toUtf8());
     TImgParaSetDlg1 d;
     d.show();
@@ -576,6 +589,8 @@ void TestX11Dialog::fontChooserKeepsTheFaceName() {
     QTest::mouseClick(d.OKBtn, Qt::LeftButton);
     QCOMPARE(IniFile::load(m_ini).readString("ImgSaver", "FontName", {}), written);
     QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "FontSize", 0), 14);
+    if (writtenStyle >= 0)
+        QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "FontStyle", -1), writtenStyle);
 }
 
 // The real program's show: its caption in the default face comes out as wide

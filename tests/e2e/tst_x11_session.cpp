@@ -24,6 +24,7 @@ private slots:
     void modeFromTheArgumentAsTyped_data();
     void modeFromTheArgumentAsTyped();
     void renamedLinkHasItsOwnSettings();
+    void signalWhileTheWarningWaits();
     void closeKeepsBytesOfUntouchedKeys();
     void dropOnWorkingFolderBox_data();
     void dropOnWorkingFolderBox();
@@ -243,6 +244,25 @@ void TestX11Session::renamedLinkHasItsOwnSettings() {
     QVERIFY(program.waitForFinished(15000));
     QVERIFY(QFile::exists(config.filePath("Quorin/MySaver/MySaver.ini")));
     QVERIFY(!QFile::exists(config.filePath("Quorin/Vemra64")));
+}
+
+void TestX11Session::signalWhileTheWarningWaits() {
+    // No pictures: the show warns in a box before it starts. A system close
+    // then still ends the program, box and all, and writes the settings back.
+    QTemporaryDir config;
+    QProcess program;
+    start(program, config, {"/s"});
+    QVERIFY(program.waitForStarted(10000));
+    const QStringList windows = visibleWindows(program);
+    QCOMPARE(windows.size(), 1);
+    QVERIFY(run({"xprop", "-id", windows.first(), "_NET_WM_NAME"}).contains("警告"));
+    run({"kill", "-TERM", QString::number(program.processId())});
+    QVERIFY2(program.waitForFinished(10000), "the program outlived the signal");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QFile ini(config.filePath("Quorin/Vemra64/Vemra64.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("[Parm1]"));
 }
 
 // The slideshow's close rewrites the settings file: a file with a byte-order

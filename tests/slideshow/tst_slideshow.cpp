@@ -20,6 +20,11 @@
 #include <functional>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 void writeList(const QString& path, const QStringList& entries) {
@@ -60,6 +65,22 @@ std::set<QRgb> coloursOf(const QImage& image) {
         for (int x = 0; x < image.width(); ++x)
             colours.insert(image.pixel(x, y) & 0xFFFFFF);
     return colours;
+}
+
+// Sets a file's times to `seconds` after the epoch. Through the 64-bit call
+// where time_t has 32 bits (as QFile's does there), so that a 32-bit build
+// can make files dated after 2038 too.
+bool setFileTime(const QString& path, qint64 seconds) {
+#ifdef SYS_utimensat_time64
+    const struct {
+        qint64 sec;
+        qint64 nsec;
+    } times[2] = {{seconds, 0}, {seconds, 0}};
+    return ::syscall(SYS_utimensat_time64, AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+#else
+    const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+#endif
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
@@ -352,7 +373,8 @@ void TestSlideshow::sorting() {
     for (const auto& [name, time] : files) {
         QFile f(dir.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.setFileTime(time, QFileDevice::FileModificationTime));
+        f.close();
+        QVERIFY(setFileTime(f.fileName(), time.toSecsSinceEpoch()));
     }
     auto full = [&](const QStringList& names) {
         QStringList out;
