@@ -59,6 +59,20 @@ private slots:
             p.end();
             copyMs = qMin(copyMs, msSince(t));
         }
+        // Effect 7's blend beside a painter's opacity blend of the same picture,
+        // the way the fade was drawn before it followed its formula exactly.
+        double painterMs = 1e9, blendMs = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            t.start();
+            QPainter p(&show.Surface);
+            p.setOpacity(128 / 255.0);
+            p.drawImage(0, 0, show.Image1.display);
+            p.end();
+            painterMs = qMin(painterMs, msSince(t));
+            t.start();
+            show.BlendPicture(0, 0, 128);
+            blendMs = qMin(blendMs, msSince(t));
+        }
         double tonedMs = 1e9;
         for (int i = 0; i < 3; ++i) {
             Bitmap toned;
@@ -69,6 +83,7 @@ private slots:
         }
         qInfo("%dx%d: full-frame copy %.2f ms; grey copy (made ahead, off the show's thread) %.1f ms",
               size.width(), size.height(), copyMs, tonedMs);
+        qInfo("  whole-picture blend: exact %.2f ms, painter's opacity %.2f ms", blendMs, painterMs);
         qInfo("  effect | slowest step (ms) | at step | full-frame copies | mean step (ms)");
         const TRect erase{0, 0, size.width(), size.height()};
         for (int effect = 1; effect <= 13; ++effect) {

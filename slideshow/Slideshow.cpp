@@ -584,11 +584,15 @@ void TSlideshow::CopyBitmap(const Bitmap& bitmap, int x, int y, const QList<QRgb
         table.resize(256, qRgb(0, 0, 0));
         for (QRgb& c : table)
             c |= 0xFF000000u;
+        // A plain array: indexing a list that is not const checks for sharing
+        // on every pixel, which took most of a 4K start image's time.
+        const QRgb* lookup = table.constData();
+        const int width = target.width();
         for (int row = target.top(); row <= target.bottom(); ++row) {
-            const uchar* src = image.constScanLine(row - y);
-            auto* dst = reinterpret_cast<QRgb*>(Surface.scanLine(row));
-            for (int col = target.left(); col <= target.right(); ++col)
-                dst[col] = table[src[col - x]];
+            const uchar* src = image.constScanLine(row - y) + (target.left() - x);
+            QRgb* dst = reinterpret_cast<QRgb*>(Surface.scanLine(row)) + target.left();
+            for (int col = 0; col < width; ++col)
+                dst[col] = lookup[src[col]];
         }
     } else {
         QPainter p(&Surface);
