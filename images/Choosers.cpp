@@ -41,7 +41,6 @@ public:
         // A face that is not installed here (a Windows face name such as
         // "ＭＳ ゴシック") is not in the dialog's list, which would then open on
         // some other face. Open it on the face that really draws in its place.
-        m_startFamily = start.Font.family();
         m_shownFamily = QFontInfo(start.Font).family();
         QFont shown = start.Font;
         shown.setFamily(m_shownFamily);
@@ -84,7 +83,7 @@ public:
     TFontChoice choice() const {
         QFont font = m_fonts->currentFont();
         if (FaceOf(font.family()).compare(FaceOf(m_shownFamily), Qt::CaseInsensitive) == 0) {
-            font.setFamily(m_startFamily);
+            font.setFamily(m_start.family());
             // A face with no bold or italic of its own (the IPA faces) opens
             // on its regular style: left as it opened, the bold and italic
             // the settings asked for are kept, for the caption draws them.
@@ -107,7 +106,6 @@ private:
         return family.remove(foundry);
     }
 
-    QString m_startFamily;
     QString m_shownFamily;
     QFontDialog* m_fonts = nullptr;
     QLabel* m_swatch = nullptr;

@@ -106,23 +106,6 @@ bool assign32(Bitmap& target, QImage&& image) {
     return true;
 }
 
-// A picture with transparency bound for a layout without it is laid over
-// black first, as the screen shows transparent pictures: the colour stored
-// under a transparent area (often white) never comes through.
-void layOverBlack(QImage& image) {
-    if (!image.hasAlphaChannel())
-        return;
-    image.convertTo(QImage::Format_ARGB32);
-    if (image.format() != QImage::Format_ARGB32)
-        return;
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            row[x] = qPremultiply(row[x]) | 0xFF000000u;
-    }
-    image.reinterpretAsFormat(QImage::Format_RGB32);
-}
-
 // An indexed copy with a table of `levels` evenly spaced greys.
 bool assignGrey(Bitmap& target, const QImage& image, int levels, PixelFormat format) {
     QList<QRgb> table;
@@ -387,8 +370,8 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load)
 
     // Only the 32-bit layout and the colour table of a palette keep transparency.
     const bool keepsAlpha = bits == 32 || info->colorType == 3 || (bits != 16 && (info->colorType == 4 || info->colorType == 6));
-    if (!keepsAlpha)
-        layOverBlack(image);
+    if (!keepsAlpha && image.hasAlphaChannel())
+        image = laidOverBlack(std::move(image));
 
     bool converted = false;
     if (bits == 32) {
@@ -481,6 +464,24 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target, Load& l
     if (!assign32(target, std::move(image)))
         return false;
     return load.done(size.width(), size.height(), 0);
+}
+
+QImage laidOverBlack(QImage image) {
+    if (!image.hasAlphaChannel()) {
+        image.convertTo(QImage::Format_RGB32);
+        return image;
+    }
+    image.convertTo(QImage::Format_ARGB32);
+    if (image.format() != QImage::Format_ARGB32)
+        return {};
+    // Over black, a colour keeps alpha/255 of itself: its premultiplied value.
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = qPremultiply(row[x]) | 0xFF000000u;
+    }
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+    return image;
 }
 
 QRgb ToneColor(int kind, int i) {

@@ -21,6 +21,11 @@ enum ImageKind {
     ikUnsupported = 99,
 };
 
+// A picture as the screen shows it, in RGB32: any transparency laid over
+// black, the colour stored under a transparent area never coming through.
+// Null when memory runs out.
+QImage laidOverBlack(QImage image);
+
 // The colour of grey level `level` in tone `kind` (1 sepia, 2 blue, 3 green, other grey).
 QRgb ToneColor(int kind, int level);
 // The grey level of a colour: the plain mean of its three channels.

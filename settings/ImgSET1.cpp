@@ -397,8 +397,11 @@ bool TImgParaSetDlg1::CheckWorkFolder(QString* folder) {
 
 void TImgParaSetDlg1::SaveListFiles() {
     QString folder;
-    if (!CheckWorkFolder(&folder))
-        return;
+    if (CheckWorkFolder(&folder))
+        WriteListFiles(folder);
+}
+
+void TImgParaSetDlg1::WriteListFiles(const QString& folder) {
     const std::pair<const QString*, QListWidget*> lists[] = {
         {&kImageListFile, LBImageList}, {&kFolderListFile, LBFolderList}, {&kMusicListFile, LBBGM}};
     QStringList refused;
@@ -621,7 +624,7 @@ void TImgParaSetDlg1::OKBtnClick() {
         QString error;
         if (!SaveWorkFolder(IniPath, EdFolder->text(), &error))
             throw std::runtime_error(error.toStdString());
-        SaveListFiles();
+        WriteListFiles(folder);
     } catch (const std::exception& e) {
         QMessageBox::critical(this, windowTitle(), QString::fromStdString(e.what()));
     }

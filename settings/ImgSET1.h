@@ -162,6 +162,8 @@ private:
     // The working folder of the box; false, after telling the user, when it is
     // not an existing folder.
     bool CheckWorkFolder(QString* folder);
+    // The three lists into the list files of `folder`, an existing folder.
+    void WriteListFiles(const QString& folder);
 
     // List files that exist but could not be read when the lists were loaded,
     // with the reason: their lists show empty and are never written back.

@@ -3,7 +3,6 @@
 #include "slideshow/Slideshow.h"
 
 #include <QFileInfo>
-#include <QPainter>
 
 #include <cstring>
 #include <new>
@@ -73,21 +72,10 @@ bool ScaleBitmap(Bitmap& bitmap, QSize size) {
 }
 
 QImage DisplayImageOf(const Bitmap& bitmap) {
-    if (bitmap.empty())
-        return {};
-    const QImage& source = bitmap.image();
-    if (!source.hasAlphaChannel())
-        return source.convertToFormat(QImage::Format_RGB32);
     // Transparent parts are laid over black: that is what the window holds
     // under a new picture, and copying the picture in pieces then shows the
     // same as drawing it whole.
-    QImage display(source.size(), QImage::Format_RGB32);
-    if (display.isNull())
-        return display;
-    display.fill(Qt::black);
-    QPainter p(&display);
-    p.drawImage(0, 0, source);
-    return display;
+    return bitmap.empty() ? QImage() : laidOverBlack(bitmap.image());
 }
 
 Bitmap StartImageSource(const Bitmap& bitmap, const QImage& display) {

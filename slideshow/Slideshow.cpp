@@ -368,16 +368,12 @@ QString TSlideshow::NextExistingTrack() {
 }
 
 QString TSlideshow::RandomExistingTrack() {
-    // Drawn again rather than moved on to the next entry, which would play
-    // the track after a missing one twice as often. After as many misses as
-    // there are entries, one draw among the tracks that exist.
-    for (int tried = 0; tried < BgmCount; ++tried) {
-        if (tried > 0)
-            BgmIndex = platform::nextRandom() % BgmCount;
-        const QString track = BgmList.value(BgmIndex);
-        if (QFileInfo::exists(track))
-            return track;
-    }
+    const QString drawn = BgmList.value(BgmIndex);
+    if (QFileInfo::exists(drawn))
+        return drawn;
+    // A miss is drawn again among the tracks that exist, which keeps every
+    // one of them equally likely; moving on to the next entry would play the
+    // track after a missing one more often.
     std::vector<int> existing;
     for (int i = 0; i < BgmCount; ++i)
         if (QFileInfo::exists(BgmList.value(i)))
