@@ -8,6 +8,8 @@
 #include "settings/RadioGroup.h"
 #include "settings/SettingsStore.h"
 
+#include "support/Files.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -90,12 +92,6 @@ private:
     pid_t m_pid = -1;
     QByteArray m_display;
 };
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 QString withoutMnemonic(QString text) {
     static const QRegularExpression japaneseStyle(QStringLiteral("\\(&.\\)"));

@@ -3,6 +3,8 @@
 #include "tools/PngWriter.h"
 #include "tools/SampleMaker.h"
 
+#include "support/Files.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,17 +22,6 @@ Q_DECLARE_METATYPE(ImageKind)
 namespace {
 
 const QSize kSampleSize(64, 48);
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 int colourDistance(QRgb a, QRgb b) {
     return qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));

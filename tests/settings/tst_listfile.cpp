@@ -1,23 +1,13 @@
 #include "settings/ListFile.h"
 
+#include "support/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(TextEncoding)
-
-namespace {
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-} // namespace
 
 class TestListFile : public QObject {
     Q_OBJECT
@@ -83,11 +73,11 @@ void TestListFile::readAndRewrite() {
     QFETCH(QByteArray, rewritten);
     QTemporaryDir dir;
     const QString path = dir.filePath("ImgSlst1.lst");
-    writeAll(path, file);
+    writeFile(path, file);
     const ListFile list = loadListFile(path);
     QCOMPARE(list.entries, entries);
     QVERIFY(saveListFile(path, list));
-    QCOMPARE(readAll(path), rewritten);
+    QCOMPARE(readFile(path), rewritten);
 }
 
 void TestListFile::missingFileIsEmpty() {
@@ -100,12 +90,12 @@ void TestListFile::missingFileIsEmpty() {
 void TestListFile::emptyListWritesEmptyFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath("ImgSlst3.lst");
-    writeAll(path, "/old/song.mp3\r\n");
+    writeFile(path, "/old/song.mp3\r\n");
     ListFile list = loadListFile(path);
     list.entries.clear();
     QVERIFY(saveListFile(path, list));
     QVERIFY(QFileInfo::exists(path));
-    QCOMPARE(readAll(path), QByteArray());
+    QCOMPARE(readFile(path), QByteArray());
 }
 
 // A list whose lines are not all text in its encoding gets a new entry: the
@@ -127,12 +117,12 @@ void TestListFile::newEntryLeavesOtherLinesAsTheyWere() {
     QFETCH(TextEncoding, encoding);
     QTemporaryDir dir;
     const QString path = dir.filePath("ImgSlst1.lst");
-    writeAll(path, file);
+    writeFile(path, file);
     ListFile list = loadListFile(path);
     QCOMPARE(list.encoding, encoding);
     list.entries << QStringLiteral("/新しい/写真 📷.jpg");
     QVERIFY(saveListFile(path, list));
-    QCOMPARE(readAll(path), file + QStringLiteral("/新しい/写真 📷.jpg\r\n").toUtf8());
+    QCOMPARE(readFile(path), file + QStringLiteral("/新しい/写真 📷.jpg\r\n").toUtf8());
     QCOMPARE(loadListFile(path).entries, list.entries);
 }
 
@@ -155,7 +145,7 @@ void TestListFile::unreadableListIsNotReplaced() {
     if (kind == "folder") {
         QVERIFY(QDir().mkpath(path));
     } else {
-        writeAll(path, start);
+        writeFile(path, start);
         if (kind == "large") {
             size = 300 * 1024 * 1024;
             QFile f(path);

@@ -8,6 +8,8 @@
 #include "settings/SettingsStore.h"
 #include "slideshow/InfoText.h"
 
+#include "support/Files.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -20,12 +22,6 @@
 #include <memory>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 void selectOnly(QListWidget* list, int row) {
     list->clearSelection();

@@ -2,6 +2,8 @@
 #include "settings/IniFile.h"
 #include "settings/SettingsStore.h"
 
+#include "support/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,17 +13,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 // "ＭＳ ゴシック" in code page 932.
 const QByteArray kSjisGothic("\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e");
@@ -168,18 +159,18 @@ void TestSettingsStore::encodingsRoundTrip() {
     QFETCH(bool, decodable);
     QTemporaryDir dir;
     const QString path = dir.filePath("x.ini");
-    writeAll(path, file);
+    writeFile(path, file);
     IniFile ini = IniFile::load(path);
     if (decodable)
         QCOMPARE(ini.readString("ImgSaver", "FontName", {}), QStringLiteral("ＭＳ ゴシック"));
     QVERIFY(ini.updateFile());
-    QCOMPARE(readAll(path), rewritten);
+    QCOMPARE(readFile(path), rewritten);
 }
 
 void TestSettingsStore::shiftJisFileGetsUnrepresentableText() {
     QTemporaryDir dir;
     const QString path = dir.filePath("x.ini");
-    writeAll(path, "[ImgSaver]\r\nFontName=" + kSjisGothic + "\r\n");
+    writeFile(path, "[ImgSaver]\r\nFontName=" + kSjisGothic + "\r\n");
     IniFile ini = IniFile::load(path);
     QCOMPARE(ini.encoding(), TextEncoding::ShiftJis);
     const QString folder = QStringLiteral("/home/u/写真 📷");
@@ -256,7 +247,7 @@ void TestSettingsStore::loadNormalisesValues() {
     QFETCH(QVariant, expected);
     QTemporaryDir dir;
     const QString path = dir.filePath("Vemra64.ini");
-    writeAll(path, file);
+    writeFile(path, file);
     ScreenSaverSettings s;
     CarriedSettings c;
     LoadSettings(IniFile::load(path), s, c, QSize(1920, 1080));
@@ -289,13 +280,13 @@ void TestSettingsStore::saveOnCloseOnNewFile() {
         "y_offset=0\r\nSaveNum=1\r\nSaveFolder=\r\nSaveBaseFile=img\r\nSaveKeta=4\r\n"
         "WaitTime1=400\r\nWaitTime2=600\r\nWaitTime3=600\r\nCaptWaitTime1=1\r\n\r\n"
         "[ImgSaver]\r\nChgMode=1\r\n\r\n";
-    QCOMPARE(readAll(path), expected);
+    QCOMPARE(readFile(path), expected);
 }
 
 void TestSettingsStore::saveOnCloseKeepsOtherKeys() {
     QTemporaryDir dir;
     const QString path = dir.filePath("Vemra64.ini");
-    writeAll(path, "; mine\r\n[ImgSaver]\r\njikan=12\r\nChgMode=3\r\nFontName=Noto\r\n"
+    writeFile(path, "; mine\r\n[ImgSaver]\r\njikan=12\r\nChgMode=3\r\nFontName=Noto\r\n"
                    "[Other]\r\nkeep=me\r\n[Parm1]\r\nJpgQuality=150\r\nextra=1\r\n");
     ScreenSaverSettings s;
     CarriedSettings c;
@@ -308,8 +299,8 @@ void TestSettingsStore::saveOnCloseKeepsOtherKeys() {
     QCOMPARE(after.readString("Other", "keep", {}), QStringLiteral("me"));
     QCOMPARE(after.readInteger("Parm1", "extra", 0), 1);
     QCOMPARE(after.readInteger("Parm1", "JpgQuality", 0), 100); // the clamped value goes back
-    QVERIFY(readAll(path).startsWith("[ImgSaver]\r\njikan=12\r\nChgMode=3\r\n"));
-    QVERIFY(!readAll(path).contains("; mine"));
+    QVERIFY(readFile(path).startsWith("[ImgSaver]\r\njikan=12\r\nChgMode=3\r\n"));
+    QVERIFY(!readFile(path).contains("; mine"));
 }
 
 // Each row: a file as found, lines the close rewrite must leave byte for byte,
@@ -352,14 +343,14 @@ void TestSettingsStore::closeRewriteKeepsBytes() {
     QFETCH(QString, workFolder);
     QTemporaryDir dir;
     const QString path = dir.filePath("Vemra64.ini");
-    writeAll(path, file);
+    writeFile(path, file);
     ScreenSaverSettings s;
     CarriedSettings c;
     LoadSettings(IniFile::load(path), s, c, QSize(1920, 1080));
     if (!workFolder.isEmpty())
         QCOMPARE(s.WorkFolder, workFolder);
     QVERIFY(SaveOnClose(path, s, c));
-    const QByteArray after = readAll(path);
+    const QByteArray after = readFile(path);
     QVERIFY(after.size() > file.size()); // the carried sections were added
     for (const QByteArray& line : kept)
         QVERIFY2(after.contains(line), line.toHex(' ').constData());
@@ -383,13 +374,13 @@ void TestSettingsStore::saveOnCloseRefusesUnreadableFile() {
     if (kind == "folder") {
         QVERIFY(QDir().mkpath(path + "/inside"));
     } else if (kind == "large") {
-        writeAll(path, "[ImgSaver]\r\njikan=9\r\n");
+        writeFile(path, "[ImgSaver]\r\njikan=9\r\n");
         QFile f(path);
         QVERIFY(f.resize(65 * 1024 * 1024)); // sparse: nothing is stored
         before = "[ImgSaver]\r\njikan=9\r\n";
     } else {
         before = QByteArray("\xFF\xFE[\0A\0]\0\r\0\n\0x", 13);
-        writeAll(path, before);
+        writeFile(path, before);
     }
     ScreenSaverSettings s;
     CarriedSettings c;
@@ -409,7 +400,7 @@ void TestSettingsStore::saveOnCloseRefusesUnreadableFile() {
     QVERIFY(!SaveWorkFolder(path, "/elsewhere", &error));
 
     // A path whose parent is a file cannot be written.
-    writeAll(dir.filePath("plain"), "x");
+    writeFile(dir.filePath("plain"), "x");
     QVERIFY(!SaveOnClose(dir.filePath("plain/Vemra64.ini"), s, c, &error));
     QVERIFY(!error.isEmpty());
 }
@@ -418,7 +409,7 @@ void TestSettingsStore::failedWriteKeepsOldFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath("Vemra64.ini");
     const QByteArray old = "[ImgSaver]\r\nChgMode=1\r\nWorkFolder=/old\r\n\r\n";
-    writeAll(path, old);
+    writeFile(path, old);
     IniFile ini = IniFile::load(path);
     ini.writeString("ImgSaver", "Big", QString(64 * 1024, 'x'));
 
@@ -437,7 +428,7 @@ void TestSettingsStore::failedWriteKeepsOldFile() {
 
     QVERIFY(!ok);
     QVERIFY(!error.isEmpty());
-    QCOMPARE(readAll(path), old);
+    QCOMPARE(readFile(path), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Vemra64.ini"});
 }
 
@@ -452,7 +443,7 @@ void TestSettingsStore::settingsFolderAndFallback() {
 
     // The maker folder is a plain file: the settings go to the data folder itself.
     QTemporaryDir blocked;
-    writeAll(blocked.filePath("Quorin"), "not a folder");
+    writeFile(blocked.filePath("Quorin"), "not a folder");
     qputenv("XDG_CONFIG_HOME", blocked.path().toUtf8());
     QCOMPARE(BuildSettingsFolder("Quorin", "/opt/x/Vemra64"), blocked.path());
     const QString ini = BuildIniPathFor("/opt/x/Vemra64");
@@ -476,10 +467,10 @@ void TestSettingsStore::workFolderOperations() {
     QTemporaryDir dir;
     const QString path = dir.filePath("Vemra64.ini");
     QCOMPARE(ReadWorkFolder(path), dir.path());
-    writeAll(path, "[ImgSaver]\r\njikan=7\r\n");
+    writeFile(path, "[ImgSaver]\r\njikan=7\r\n");
     QVERIFY(SaveWorkFolder(path, "/data/写真"));
     QCOMPARE(ReadWorkFolder(path), QStringLiteral("/data/写真"));
-    QCOMPARE(readAll(path), QByteArray("[ImgSaver]\r\njikan=7\r\nWorkFolder=/data/写真\r\n\r\n"));
+    QCOMPARE(readFile(path), QByteArray("[ImgSaver]\r\njikan=7\r\nWorkFolder=/data/写真\r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

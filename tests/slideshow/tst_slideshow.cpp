@@ -5,6 +5,7 @@
 #include "slideshow/InfoText.h"
 #include "slideshow/Slideshow.h"
 #include "slideshow/Timing.h"
+#include "support/Files.h"
 #include "support/TestHost.h"
 #include "tools/PngWriter.h"
 
@@ -81,11 +82,6 @@ bool setFileTime(const QString& path, qint64 seconds) {
     const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 #endif
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 QRect rectOf(const TRect& r) {
@@ -694,7 +690,7 @@ void TestSlideshow::palettePicturesKeepTheirColours() {
     QFETCH(QSize, size);
     QTemporaryDir dir;
     const QString path = dir.filePath("palette.png");
-    QVERIFY(writeFile(path, encodePng(patterned(size), colorType, depth)));
+    writeFile(path, encodePng(patterned(size), colorType, depth));
     const std::set<QRgb> palette = coloursOf(QImage(path));
     QVERIFY(palette.size() > 1);
     writeList(dir.filePath("ImgSlst1.lst"), {path});
@@ -748,7 +744,7 @@ void TestSlideshow::transparencyStartsFromBlack() {
     QPainter(&image).fillRect(0, 0, 32, 48, QColor(200, 120, 40));
     QTemporaryDir dir;
     const QString path = dir.filePath("alpha.png");
-    QVERIFY(writeFile(path, encodePng(image, colorType, 8, transparencyChunk, qRgb(255, 255, 255))));
+    writeFile(path, encodePng(image, colorType, 8, transparencyChunk, qRgb(255, 255, 255)));
     QCOMPARE(qAlpha(QImage(path).pixel(50, 10)), 0);
     writeList(dir.filePath("ImgSlst1.lst"), {path});
     for (const int startImage : {1, 2}) {
