@@ -9,6 +9,7 @@
 #include "settings/SettingsStore.h"
 
 #include "support/Files.h"
+#include "support/SessionBus.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -662,6 +663,13 @@ int main(int argc, char** argv) {
     qputenv("DISPLAY", xvfb.display());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    SessionBus bus;
+    QString error;
+    if (!bus.start(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address());
     // What the program does first thing with its application object.
     platform::prepareJapaneseDesktop();
     TestX11Dialog test;

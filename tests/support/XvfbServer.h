@@ -1,6 +1,9 @@
 #pragma once
 
-// A private X server for a test: Xvfb on a display it picks itself.
+// A private X server for a test: Xvfb on a display it picks itself, with
+// the session bus a desktop session gives its programs.
+#include "support/SessionBus.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -44,7 +47,7 @@ public:
             return false;
         }
         m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
-        return true;
+        return m_bus.start(error);
     }
 
     QString display() const { return m_display; }
@@ -56,10 +59,12 @@ public:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.remove("WAYLAND_DISPLAY");
         env.remove("XSCREENSAVER_WINDOW");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromLatin1(m_bus.address()));
         return env;
     }
 
 private:
     QProcess m_xvfb;
     QString m_display;
+    SessionBus m_bus;
 };
