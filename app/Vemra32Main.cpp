@@ -1,13 +1,13 @@
 #include "app/Vemra32Main.h"
 
-#include "app/ModeDecision.h"
+#include "slideshow/ModeDecision.h"
 #include "images/Imgcont1.h"
 #include "platform/Clock.h"
-#include "slideshow/QtMusicPlayer.h"
+#include "app/QtMusicPlayer.h"
 #include "platform/Application.h"
-#include "settings/ImgSET1.h"
-#include "platform/TerminationSignal.h"
-#include "platform/X11Window.h"
+#include "app/ImgSET1.h"
+#include "app/TerminationSignal.h"
+#include "app/X11Window.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ModeDecision.h"
+#include "slideshow/ModeDecision.h"
 #include "platform/Rect.h"
 #include "settings/SettingsStore.h"
 #include "slideshow/Slideshow.h"

@@ -9,7 +9,7 @@ install(TARGETS vemra-render RUNTIME DESTINATION bin COMPONENT tools)
 # ThreadSanitizer preset runs.
 vemra_add_test(tst_slideshow SOURCES ${PROJECT_SOURCE_DIR}/tests/slideshow/tst_slideshow.cpp
   LIBS vemra_samplewriters LABELS engine)
-vemra_add_test(tst_musicplayer SOURCES ${PROJECT_SOURCE_DIR}/tests/slideshow/tst_musicplayer.cpp
+vemra_add_test(tst_musicplayer SOURCES ${PROJECT_SOURCE_DIR}/tests/app/tst_musicplayer.cpp
   LIBS vemra_app vemra_samplewriters)
 vemra_add_test(tst_render SOURCES ${PROJECT_SOURCE_DIR}/tests/e2e/tst_render.cpp
   LIBS vemra_samplewriters LABELS e2e engine)

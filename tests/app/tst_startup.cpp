@@ -1,4 +1,4 @@
-#include "app/ModeDecision.h"
+#include "slideshow/ModeDecision.h"
 #include "app/Vemra32Main.h"
 #include "platform/Application.h"
 #include "settings/SettingsStore.h"

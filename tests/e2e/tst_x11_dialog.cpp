@@ -2,10 +2,10 @@
 // server, with the faces and Qt texts the program sets up when it starts.
 #include "images/Imgcont1.h"
 #include "platform/JapaneseDesktop.h"
-#include "settings/ImgSET1.h"
+#include "app/ImgSET1.h"
 #include "settings/IniFile.h"
 #include "settings/ListFile.h"
-#include "settings/RadioGroup.h"
+#include "app/RadioGroup.h"
 #include "settings/SettingsStore.h"
 
 #include "support/Files.h"

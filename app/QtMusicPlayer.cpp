@@ -1,4 +1,4 @@
-#include "slideshow/QtMusicPlayer.h"
+#include "app/QtMusicPlayer.h"
 
 #include <QEventLoop>
 #include <QTimer>

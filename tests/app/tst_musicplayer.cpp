@@ -1,5 +1,5 @@
 // The real player on Qt Multimedia: it runs in real time even without a sound card.
-#include "slideshow/QtMusicPlayer.h"
+#include "app/QtMusicPlayer.h"
 #include "tools/AudioWriter.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "images/ImgDisp1.h"
+#include "app/ImgDisp1.h"
 
 #include "images/Imgcont1.h"
 #include "platform/Bitmap.h"

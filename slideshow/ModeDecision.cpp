@@ -1,4 +1,4 @@
-#include "app/ModeDecision.h"
+#include "slideshow/ModeDecision.h"
 
 #include <cerrno>
 #include <cstdlib>

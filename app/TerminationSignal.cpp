@@ -1,4 +1,4 @@
-#include "platform/TerminationSignal.h"
+#include "app/TerminationSignal.h"
 
 #include <QSocketNotifier>
 

@@ -1,5 +1,5 @@
-#include "images/ABOUT.h"
-#include "images/ImgDisp1.h"
+#include "app/ABOUT.h"
+#include "app/ImgDisp1.h"
 #include "images/Imgcont1.h"
 #include "platform/Application.h"
 #include "platform/VersionTable.h"

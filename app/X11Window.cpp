@@ -1,4 +1,4 @@
-#include "platform/X11Window.h"
+#include "app/X11Window.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

@@ -1,4 +1,4 @@
-#include "platform/Beep.h"
+#include "app/Beep.h"
 
 #include <QApplication>
 

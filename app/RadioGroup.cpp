@@ -1,4 +1,4 @@
-#include "settings/RadioGroup.h"
+#include "app/RadioGroup.h"
 
 #include <QEvent>
 

@@ -1,4 +1,4 @@
-#include "settings/CaptionOnFrameStyle.h"
+#include "app/CaptionOnFrameStyle.h"
 
 #include <QPainter>
 #include <QStyleOption>

@@ -1,4 +1,4 @@
-#include "images/Choosers.h"
+#include "app/Choosers.h"
 
 #include <QColorDialog>
 #include <QDialog>

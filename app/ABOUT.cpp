@@ -1,4 +1,4 @@
-#include "images/ABOUT.h"
+#include "app/ABOUT.h"
 
 #include "platform/VersionTable.h"
 
