@@ -7,8 +7,8 @@
 #include "effects/Effects.h"
 #include "images/Imgcont1.h"
 #include "platform/Clock.h"
-#include "slideshow/Slideshow.h"
-#include "support/TestHost.h"
+#include "platform/DrawingSurface.h"
+#include "slideshow/PictureDecoder.h"
 #include "tools/SampleMaker.h"
 
 #include <QElapsedTimer>
@@ -35,27 +35,24 @@ private slots:
     }
     void effects() {
         QFETCH(QSize, size);
-        TestHost host;
-        TSlideshow show(host);
+        const int effectTicks = 24;
+        ShownPicture shown;
         const QImage picture = samplePicture(size).convertToFormat(QImage::Format_BGR888);
-        show.Image1.bitmap.assign(picture, PixelFormat::pf24bit);
-        show.ImgWidth = size.width();
-        show.ImgHeight = size.height();
-        show.EffectTicks = 24;
-        show.TicksPerImage = 40;
-        show.Surface = QImage(size, QImage::Format_RGB32);
-        show.Surface.fill(Qt::black);
-        show.ScreenSaverSettings.StartImage = 2;
-        show.PictureImage();
+        shown.bitmap.assign(picture, PixelFormat::pf24bit);
+        shown.display = DisplayImageOf(shown.bitmap);
+        QImage screen(size, QImage::Format_RGB32);
+        screen.fill(Qt::black);
+        vemra::DrawingSurface surface(screen);
+        EffectCells cells;
 
         // The floor: one whole-frame copy onto the surface.
         QElapsedTimer t;
         double copyMs = 1e9;
         for (int i = 0; i < 5; ++i) {
             t.start();
-            QPainter p(&show.Surface);
+            QPainter p(&screen);
             p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(0, 0, show.Image1.display);
+            p.drawImage(0, 0, shown.display);
             p.end();
             copyMs = qMin(copyMs, msSince(t));
         }
@@ -64,22 +61,22 @@ private slots:
         double painterMs = 1e9, blendMs = 1e9;
         for (int i = 0; i < 5; ++i) {
             t.start();
-            QPainter p(&show.Surface);
+            QPainter p(&screen);
             p.setOpacity(128 / 255.0);
-            p.drawImage(0, 0, show.Image1.display);
+            p.drawImage(0, 0, shown.display);
             p.end();
             painterMs = qMin(painterMs, msSince(t));
             t.start();
-            show.BlendPicture(0, 0, 128);
+            surface.blendPicture(shown.display, 0, 0, 128);
             blendMs = qMin(blendMs, msSince(t));
         }
         double tonedMs = 1e9;
         for (int i = 0; i < 3; ++i) {
             Bitmap toned;
             t.start();
-            QVERIFY(ImageLoader->MakeTonedCopy(toned, show.Image1.bitmap, 0));
+            QVERIFY(ImageLoader->MakeTonedCopy(toned, shown.bitmap, 0));
             tonedMs = qMin(tonedMs, msSince(t));
-            show.Image1.greyCopy = std::move(toned);
+            shown.greyCopy = std::move(toned);
         }
         qInfo("%dx%d: full-frame copy %.2f ms; grey copy (made ahead, off the show's thread) %.1f ms",
               size.width(), size.height(), copyMs, tonedMs);
@@ -87,25 +84,27 @@ private slots:
         qInfo("  effect | slowest step (ms) | at step | full-frame copies | mean step (ms)");
         const TRect erase{0, 0, size.width(), size.height()};
         for (int effect = 1; effect <= 13; ++effect) {
-            std::vector<double> fastest(size_t(show.EffectTicks + 1), 1e9);
+            std::vector<double> fastest(size_t(effectTicks + 1), 1e9);
             for (int run = 0; run < 3; ++run) {
                 platform::seedRandom(1);
-                for (int c = 0; c <= show.EffectTicks; ++c) {
+                for (int c = 0; c <= effectTicks; ++c) {
                     t.start();
-                    EffectStep(show, effect, 0, 0, c, erase);
+                    const EffectInput input{shown,       shown.display, 0,  0, c, size.width(), size.height(),
+                                            effectTicks, 40,            erase, 2};
+                    EffectStep(surface, effect, input, cells);
                     fastest[size_t(c)] = qMin(fastest[size_t(c)], msSince(t));
                 }
             }
             int slowestStep = 0;
             double sum = 0;
-            for (int c = 0; c <= show.EffectTicks; ++c) {
+            for (int c = 0; c <= effectTicks; ++c) {
                 sum += fastest[size_t(c)];
                 if (fastest[size_t(c)] > fastest[size_t(slowestStep)])
                     slowestStep = c;
             }
             const double slowest = fastest[size_t(slowestStep)];
             qInfo("  %6d | %17.2f | %7d | %17.1f | %14.2f%s", effect, slowest, slowestStep, slowest / copyMs,
-                  sum / (show.EffectTicks + 1), slowest > 4 * copyMs ? "  (over 4 copies)" : "");
+                  sum / (effectTicks + 1), slowest > 4 * copyMs ? "  (over 4 copies)" : "");
         }
     }
 };

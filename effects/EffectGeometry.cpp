@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vemra {
+
 namespace {
 
 // A picture rectangle given by its edges, right and bottom exclusive.
@@ -31,50 +33,6 @@ int firstPixelFrom(double x) {
     return static_cast<int>(std::ceil(x - 0.5));
 }
 } // namespace
-
-const std::vector<int>& SpanRegion::row(int y) const {
-    static const std::vector<int> none;
-    const long long i = static_cast<long long>(y) - top;
-    return i >= 0 && i < static_cast<long long>(rows.size()) ? rows[size_t(i)] : none;
-}
-
-long long SpanRegion::area() const {
-    long long sum = 0;
-    for (const std::vector<int>& r : rows)
-        for (size_t i = 0; i + 1 < r.size(); i += 2)
-            sum += r[i + 1] - r[i];
-    return sum;
-}
-
-SpanRegion SpanRegion::xored(const SpanRegion& other) const {
-    if (rows.empty())
-        return other;
-    if (other.rows.empty())
-        return *this;
-    SpanRegion out;
-    out.top = std::min(top, other.top);
-    const int bottom = std::max(top + int(rows.size()), other.top + int(other.rows.size()));
-    out.rows.resize(size_t(bottom - out.top));
-    for (int y = out.top; y < bottom; ++y) {
-        // Boundaries of both, merged; a boundary both share cancels out.
-        const std::vector<int>& a = row(y);
-        const std::vector<int>& b = other.row(y);
-        std::vector<int>& merged = out.rows[size_t(y - out.top)];
-        merged.reserve(a.size() + b.size());
-        size_t i = 0, j = 0;
-        while (i < a.size() || j < b.size()) {
-            if (j == b.size() || (i < a.size() && a[i] < b[j])) {
-                merged.push_back(a[i++]);
-            } else if (i == a.size() || b[j] < a[i]) {
-                merged.push_back(b[j++]);
-            } else {
-                ++i;
-                ++j;
-            }
-        }
-    }
-    return out;
-}
 
 SpanRegion Shape::spans() const {
     SpanRegion out;
@@ -129,18 +87,18 @@ SpanRegion Shape::spans() const {
     return out;
 }
 
-std::vector<TRect> StripeRects(int effect, int W, int H, int S, int c) {
+std::vector<TRect> stripeRects(int effect, int W, int H, int S, int c) {
     std::vector<TRect> rects;
-    const int hw = HalfUp(W), hh = HalfUp(H);
+    const int hw = halfUp(W), hh = halfUp(H);
     switch (effect) {
     case 2: {
-        const int B = (H + 19) / 20, r = CeilDiv(B, S);
+        const int B = (H + 19) / 20, r = ceilDiv(B, S);
         for (int k = 0; k < 20; ++k)
             rects.push_back(R(0, (c - 1) * r + k * B, W, c * r + k * B));
         break;
     }
     case 3: {
-        const int B = (hw + 9) / 10, s = CeilDiv(B, S);
+        const int B = (hw + 9) / 10, s = ceilDiv(B, S);
         for (int k = 0; k < 20; ++k) {
             rects.push_back(R(hw + k * B + (c - 1) * s, 0, hw + k * B + c * s, H));
             const int left = hw - k * B - (c - 1) * s;
@@ -149,7 +107,7 @@ std::vector<TRect> StripeRects(int effect, int W, int H, int S, int c) {
         break;
     }
     case 4: {
-        const int g = CeilDiv(hw, S), v = (g + 19) / 20, d = g * (c - 1);
+        const int g = ceilDiv(hw, S), v = (g + 19) / 20, d = g * (c - 1);
         for (int k = 0; k < 20; ++k) {
             rects.push_back(R(hw + d + k * v, 0, hw + d + k * v + v, H));
             rects.push_back(R(hw - d - k * v, 0, hw - d - k * v + v, H));
@@ -157,7 +115,7 @@ std::vector<TRect> StripeRects(int effect, int W, int H, int S, int c) {
         break;
     }
     case 5: {
-        const int g = CeilDiv(hh, S), v = (g + 19) / 20, d = g * (c - 1);
+        const int g = ceilDiv(hh, S), v = (g + 19) / 20, d = g * (c - 1);
         for (int k = 0; k < 20; ++k) {
             rects.push_back(R(0, hh + d + k * v, W, hh + d + k * v + v));
             rects.push_back(R(0, hh - d - k * v, W, hh - d - k * v + v));
@@ -165,8 +123,8 @@ std::vector<TRect> StripeRects(int effect, int W, int H, int S, int c) {
         break;
     }
     case 6: {
-        const int gx = CeilDiv(hw, S), vx = (gx + 19) / 20, dx = gx * (c - 1);
-        const int gy = CeilDiv(hh, S), vy = (gy + 19) / 20, dy = gy * (c - 1);
+        const int gx = ceilDiv(hw, S), vx = (gx + 19) / 20, dx = gx * (c - 1);
+        const int gy = ceilDiv(hh, S), vy = (gy + 19) / 20, dy = gy * (c - 1);
         for (int k = 0; k < 20; ++k) {
             rects.push_back(R(hw + dx + k * vx, 0, hw + dx + k * vx + vx, H));
             rects.push_back(R(hw - dx - k * vx, 0, hw - dx - k * vx + vx, H));
@@ -177,7 +135,7 @@ std::vector<TRect> StripeRects(int effect, int W, int H, int S, int c) {
     }
     case 8: {
         const int gx = (hw + 19) / 20, gy = (hh + 19) / 20;
-        const int sx = CeilDiv(gx, S), sy = CeilDiv(gy, S);
+        const int sx = ceilDiv(gx, S), sy = ceilDiv(gy, S);
         for (int k = 0; k < 20; ++k) {
             const int l = hw - (c - 1) * sx - k * gx, t = hh - (c - 1) * sy - k * gy;
             const int e = hw + (c - 1) * sx + k * gx + 1, f = hh + (c - 1) * sy + k * gy + 1;
@@ -195,15 +153,15 @@ std::vector<TRect> StripeRects(int effect, int W, int H, int S, int c) {
     return rects;
 }
 
-int FadeOpacity(int c, int S) {
+int fadeOpacity(int c, int S) {
     if (c == S)
         return 255;
     return static_cast<int>(255.0 * std::pow(static_cast<double>(c) / static_cast<double>(S), 1.8));
 }
 
-std::vector<ShapeReveal> ShapeReveals(int effect, int W, int H, int S, int x, int y, int c) {
+std::vector<ShapeReveal> shapeReveals(int effect, int W, int H, int S, int x, int y, int c) {
     std::vector<ShapeReveal> out;
-    const int hw = HalfUp(W), hh = HalfUp(H);
+    const int hw = halfUp(W), hh = halfUp(H);
     const int cx = x + hw, cy = y + hh;
     const int X0 = x, X1 = x + W, Y0 = y, Y1 = y + H;
     const TRect whole{0, 0, W, H};
@@ -216,13 +174,13 @@ std::vector<ShapeReveal> ShapeReveals(int effect, int W, int H, int S, int x, in
     };
     switch (effect) {
     case 9: {
-        const int lx = static_cast<int>(CeilDiv(hw, S) * 1.42), ly = static_cast<int>(CeilDiv(hh, S) * 1.42);
+        const int lx = static_cast<int>(ceilDiv(hw, S) * 1.42), ly = static_cast<int>(ceilDiv(hh, S) * 1.42);
         add([&](int n) { return ellipse(cx - lx * n, cy - ly * n, cx + lx * n, cy + ly * n); },
             R(hw - lx * c, hh - ly * c, hw + lx * c, hh + ly * c), false);
         break;
     }
     case 10: {
-        const int gx = CeilDiv(2 * hw, S), gy = CeilDiv(2 * hh, S);
+        const int gx = ceilDiv(2 * hw, S), gy = ceilDiv(2 * hh, S);
         add([&](int n) {
             return polygon({{cx - gx * n, cy}, {cx, cy - gy * n}, {cx + gx * n, cy}, {cx, cy + gy * n}});
         },
@@ -230,19 +188,19 @@ std::vector<ShapeReveal> ShapeReveals(int effect, int W, int H, int S, int x, in
         break;
     }
     case 11: {
-        const int gx = CeilDiv(W, S), gy = CeilDiv(H, S);
+        const int gx = ceilDiv(W, S), gy = ceilDiv(H, S);
         add([&](int n) { return polygon({{X1, cy - gy * n}, {X1 - gx * n, cy}, {X1, cy + gy * n}}); }, whole, false);
         add([&](int n) { return polygon({{X0, cy - gy * n}, {X0 + gx * n, cy}, {X0, cy + gy * n}}); }, whole, false);
         break;
     }
     case 12: {
-        const int gx = CeilDiv(W, S), gy = CeilDiv(H, S);
+        const int gx = ceilDiv(W, S), gy = ceilDiv(H, S);
         add([&](int n) { return polygon({{cx - gx * n, Y1}, {cx, Y1 - gy * n}, {cx + gx * n, Y1}}); }, whole, false);
         add([&](int n) { return polygon({{cx - gx * n, Y0}, {cx, Y0 + gy * n}, {cx + gx * n, Y0}}); }, whole, false);
         break;
     }
     case 13: {
-        const int gx = CeilDiv(hw, S), gy = CeilDiv(hh, S);
+        const int gx = ceilDiv(hw, S), gy = ceilDiv(hh, S);
         add([&](int n) { return polygon({{X1, Y0}, {cx + gx * n, cy}, {X1, Y1}}); }, whole, true);
         add([&](int n) { return polygon({{X0, Y0}, {cx - gx * n, cy}, {X0, Y1}}); }, whole, true);
         add([&](int n) { return polygon({{X0, Y1}, {cx, cy + gy * n}, {X1, Y1}}); }, whole, true);
@@ -255,7 +213,7 @@ std::vector<ShapeReveal> ShapeReveals(int effect, int W, int H, int S, int x, in
     return out;
 }
 
-CellGrid CellGridFor(int W, int H, int S) {
+CellGrid cellGridFor(int W, int H, int S) {
     CellGrid g;
     g.cols = W == 0 ? 2 : (W + 4) / 5;
     g.rows = H == 0 ? 2 : (H + 4) / 5;
@@ -264,7 +222,9 @@ CellGrid CellGridFor(int W, int H, int S) {
     return g;
 }
 
-TRect CellRect(const CellGrid& grid, int n) {
+TRect cellRect(const CellGrid& grid, int n) {
     const int l = 5 * (n % grid.cols), t = 5 * (n / grid.cols);
     return {l, t, l + 5, t + 5};
 }
+
+} // namespace vemra

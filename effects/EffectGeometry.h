@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Rect.h"
+#include "platform/SpanRegion.h"
 
 #include <QPolygon>
 #include <QRect>
@@ -8,38 +9,27 @@
 #include <optional>
 #include <vector>
 
+namespace vemra {
+
 // The geometry of the transitions, apart from any drawing, so that it can be
 // checked to the pixel. W x H is the picture, S the last step, c the step
 // (1..S). Rectangles are in picture coordinates; shapes in window
 // coordinates, with the picture's top-left pixel at (x, y).
 
 // hw and hh: the half sizes, an odd pixel counted to the first half.
-inline int HalfUp(int n) {
+inline int halfUp(int n) {
     return (n + 1) / 2;
 }
 // ⌈a / S⌉ for the non-negative values the effects use.
-inline int CeilDiv(int a, int s) {
+inline int ceilDiv(int a, int s) {
     return (a + s - 1) / s;
 }
 
 // The rectangles effects 2 to 6 and 8 reveal at step c, in drawing order.
-std::vector<TRect> StripeRects(int effect, int W, int H, int S, int c);
+std::vector<TRect> stripeRects(int effect, int W, int H, int S, int c);
 
 // The opacity of effect 7's blend at step c (255 at the last step).
-int FadeOpacity(int c, int S);
-
-// Pixels as runs on rows: for each row from `top`, sorted boundaries of
-// half-open runs [b0, b1), [b2, b3), ...
-struct SpanRegion {
-    int top = 0;
-    std::vector<std::vector<int>> rows;
-
-    // The pixels in exactly one of the two (even-odd combination).
-    SpanRegion xored(const SpanRegion& other) const;
-    long long area() const;
-    // Row y's runs, empty outside.
-    const std::vector<int>& row(int y) const;
-};
+int fadeOpacity(int c, int S);
 
 // A clipping shape: an ellipse inscribed in `box`, or a polygon filled by the
 // even-odd rule. Every shape is rasterised by one rule, a pixel belongs to it
@@ -62,7 +52,7 @@ struct ShapeReveal {
 };
 
 // The clipped copies effects 9 to 13 make at step c, in drawing order.
-std::vector<ShapeReveal> ShapeReveals(int effect, int W, int H, int S, int x, int y, int c);
+std::vector<ShapeReveal> shapeReveals(int effect, int W, int H, int S, int x, int y, int c);
 
 // Effect 1's cells: 5 x 5 pixels, counted row by row.
 struct CellGrid {
@@ -71,5 +61,7 @@ struct CellGrid {
     int count = 0;
     int perStep = 0;
 };
-CellGrid CellGridFor(int W, int H, int S);
-TRect CellRect(const CellGrid& grid, int n);
+CellGrid cellGridFor(int W, int H, int S);
+TRect cellRect(const CellGrid& grid, int n);
+
+} // namespace vemra

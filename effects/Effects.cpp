@@ -3,62 +3,63 @@
 #include "effects/EffectGeometry.h"
 #include "images/Imgcont1.h"
 #include "platform/Clock.h"
-#include "slideshow/Slideshow.h"
 
 #include <algorithm>
 #include <cstdlib>
 
+using vemra::DrawingSurface;
+
 namespace {
 
-// Step 0 of every effect but 7: clear, palette, the effect's own set-up, start image.
-template <class SetUp> void startStep(TSlideshow& show, int x, int y, const TRect& erase, SetUp&& setUp) {
-    show.FillBlack(erase);
-    show.RealizePicturePalette();
+// Step 0 of every effect but 7: clear, the effect's own set-up, start image.
+template <class SetUp>
+EffectReport startStep(DrawingSurface& surface, const EffectInput& in, SetUp&& setUp) {
+    surface.fillBlack(in.erase);
     setUp();
-    DrawStartImage(show, x, y);
+    EffectReport report;
+    report.memoryShort = !DrawStartImage(surface, in);
+    return report;
 }
 
-void startStep(TSlideshow& show, int x, int y, const TRect& erase) {
-    startStep(show, x, y, erase, [] {});
+EffectReport startStep(DrawingSurface& surface, const EffectInput& in) {
+    return startStep(surface, in, [] {});
 }
 
-void finish(TSlideshow& show, int x, int y) {
-    show.LastX = x;
-    show.LastY = y;
-}
-
-void stripeEffect(int effect, TSlideshow& show, int x, int y, int c, const TRect& erase) {
-    if (c == 0) {
-        startStep(show, x, y, erase);
+EffectReport stripeEffect(int effect, DrawingSurface& surface, const EffectInput& in) {
+    EffectReport report;
+    if (in.step == 0) {
+        report = startStep(surface, in);
     } else {
-        show.RealizePicturePalette();
-        for (const TRect& r : StripeRects(effect, show.ImgWidth, show.ImgHeight, show.EffectTicks, c))
-            show.RevealRect(x, y, r);
+        for (const TRect& r : vemra::stripeRects(effect, in.width, in.height, in.effectTicks, in.step))
+            surface.revealRect(in.image, in.x, in.y, r);
     }
-    finish(show, x, y);
+    report.placed = true;
+    return report;
 }
 
-void shapeEffect(int effect, TSlideshow& show, int x, int y, int c, const TRect& erase) {
-    if (c == 0) {
-        startStep(show, x, y, erase);
+EffectReport shapeEffect(int effect, DrawingSurface& surface, const EffectInput& in) {
+    EffectReport report;
+    if (in.step == 0) {
+        report = startStep(surface, in);
     } else {
-        show.RealizePicturePalette();
-        for (const ShapeReveal& r : ShapeReveals(effect, show.ImgWidth, show.ImgHeight, show.EffectTicks, x, y, c)) {
-            SpanRegion clip = r.now.spans();
+        for (const vemra::ShapeReveal& r :
+             vemra::shapeReveals(effect, in.width, in.height, in.effectTicks, in.x, in.y, in.step)) {
+            vemra::SpanRegion clip = r.now.spans();
             if (r.before)
                 clip = clip.xored(r.before->spans());
-            show.SetClip(std::move(clip));
-            show.RevealRect(x, y, r.reveal);
-            show.ClearClip();
+            surface.setClip(std::move(clip));
+            surface.revealRect(in.image, in.x, in.y, r.reveal);
+            surface.clearClip();
         }
     }
-    finish(show, x, y);
+    report.placed = true;
+    return report;
 }
 
 } // namespace
 
-int ChooseEffect(TSlideshow& show) {
-    const bool* enabled = show.ScreenSaverSettings.effect;
+int ChooseEffect(const ScreenSaverSettings& settings) {
+    const bool* enabled = settings.effect;
     if (std::none_of(enabled, enabled + 13, [](bool on) { return on; }))
         return 0;
     for (;;) {
@@ -68,129 +69,126 @@ int ChooseEffect(TSlideshow& show) {
     }
 }
 
-bool WantsStartImage(const TSlideshow& show) {
+bool WantsStartImage(const ScreenSaverSettings& settings, int screenBitsPerPixel) {
     bool drawsOne = false;
     // Effect 7 rises out of black and never draws one.
     for (int e = 1; e <= 13; ++e)
-        drawsOne = drawsOne || (e != 7 && show.ScreenSaverSettings.effect[e - 1]);
-    return drawsOne && show.ScreenBitsPerPixel >= 9 && show.ScreenSaverSettings.StartImage != 0 && ImageLoader;
+        drawsOne = drawsOne || (e != 7 && settings.effect[e - 1]);
+    return drawsOne && screenBitsPerPixel >= 9 && settings.StartImage != 0 && ImageLoader;
 }
 
-void DrawStartImage(TSlideshow& show, int x, int y) {
-    if (show.ScreenBitsPerPixel < 9)
-        return;
-    const int choice = show.ScreenSaverSettings.StartImage;
+bool DrawStartImage(DrawingSurface& surface, const EffectInput& in) {
+    if (in.screenBitsPerPixel < 9)
+        return true;
+    const int choice = in.startImage;
     if (choice == 0)
-        return;
+        return true;
     const int kind = choice == 5 ? platform::nextRandom() % 5 : choice - 1;
-    const Bitmap& grey = show.Image1.greyCopy;
+    const Bitmap& grey = in.picture.greyCopy;
     if (!grey.empty()) {
         // Made ahead from the same picture: only its colours change with the tone.
-        show.CopyBitmap(grey, x, y, RetonedColorTable(grey.colorTable(), kind));
-        return;
+        surface.copyBitmap(grey, in.x, in.y, RetonedColorTable(grey.colorTable(), kind));
+        return true;
     }
     if (!ImageLoader)
-        return;
+        return true;
     Bitmap toned;
     bool memoryShort = false;
-    const Bitmap source = StartImageSource(show.Image1.bitmap, show.PictureImage());
+    const Bitmap source = StartImageSource(in.picture.bitmap, in.image);
     if (ImageLoader->MakeTonedCopy(toned, source, kind, &memoryShort))
-        show.CopyBitmap(toned, x, y);
-    else if (memoryShort)
-        show.Host().ShowMemoryMessage();
+        surface.copyBitmap(toned, in.x, in.y);
+    return !memoryShort;
 }
 
-void EffectStep1(TSlideshow& show, int x, int y, int c, TRect erase) {
-    if (c == 0) {
-        startStep(show, x, y, erase, [&] {
-            const CellGrid grid = CellGridFor(show.ImgWidth, show.ImgHeight, show.EffectTicks);
-            show.CellsShown = 0;
-            show.CellCols = grid.cols;
-            show.CellRows = grid.rows;
-            show.CellCount = grid.count;
-            show.CellsPerStep = grid.perStep;
-            show.CellsLeft.resize(static_cast<size_t>(grid.count));
+EffectReport EffectStep1(DrawingSurface& surface, const EffectInput& in, EffectCells& cells) {
+    if (in.step == 0) {
+        return startStep(surface, in, [&] {
+            const vemra::CellGrid grid = vemra::cellGridFor(in.width, in.height, in.effectTicks);
+            cells.shown = 0;
+            cells.cols = grid.cols;
+            cells.rows = grid.rows;
+            cells.count = grid.count;
+            cells.perStep = grid.perStep;
+            cells.left.resize(static_cast<size_t>(grid.count));
             for (int n = 0; n < grid.count; ++n)
-                show.CellsLeft[static_cast<size_t>(n)] = n;
-            show.CellMarksHeld = true;
+                cells.left[static_cast<size_t>(n)] = n;
+            cells.held = true;
         });
-        return;
     }
-    if (c >= show.TicksPerImage - 1) {
-        show.CellsLeft.clear();
-        show.CellsLeft.shrink_to_fit();
-        show.CellMarksHeld = false;
-        return;
+    if (in.step >= in.ticksPerImage - 1) {
+        cells.left.clear();
+        cells.left.shrink_to_fit();
+        cells.held = false;
+        return {};
     }
-    if (!show.CellMarksHeld)
-        return;
-    show.RealizePicturePalette();
-    const CellGrid grid{show.CellCols, show.CellRows, show.CellCount, show.CellsPerStep};
-    // Each step shows CellsPerStep of the cells left (the rest at the last
-    // one), every cell left equally likely: one draw a cell, and the drawn
-    // cell's place in the table goes to the table's last cell.
-    std::vector<int>& left = show.CellsLeft;
-    for (int i = 0; i < show.CellsPerStep && !left.empty(); ++i) {
+    if (!cells.held)
+        return {};
+    const vemra::CellGrid grid{cells.cols, cells.rows, cells.count, cells.perStep};
+    // Each step shows perStep of the cells left (the rest at the last one),
+    // every cell left equally likely: one draw a cell, and the drawn cell's
+    // place in the table goes to the table's last cell.
+    std::vector<int>& left = cells.left;
+    for (int i = 0; i < cells.perStep && !left.empty(); ++i) {
         const size_t r = static_cast<size_t>(platform::nextRandom()) % left.size();
         const int cell = left[r];
         left[r] = left.back();
         left.pop_back();
-        show.RevealRect(x, y, CellRect(grid, cell));
-        ++show.CellsShown;
+        surface.revealRect(in.image, in.x, in.y, vemra::cellRect(grid, cell));
+        ++cells.shown;
     }
+    return {};
 }
 
-void EffectStep2(TSlideshow& show, int x, int y, int c, TRect erase) {
-    stripeEffect(2, show, x, y, c, erase);
+EffectReport EffectStep2(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
+    return stripeEffect(2, surface, in);
 }
-void EffectStep3(TSlideshow& show, int x, int y, int c, TRect erase) {
-    stripeEffect(3, show, x, y, c, erase);
+EffectReport EffectStep3(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
+    return stripeEffect(3, surface, in);
 }
-void EffectStep4(TSlideshow& show, int x, int y, int c, TRect erase) {
-    stripeEffect(4, show, x, y, c, erase);
+EffectReport EffectStep4(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
+    return stripeEffect(4, surface, in);
 }
-void EffectStep5(TSlideshow& show, int x, int y, int c, TRect erase) {
-    stripeEffect(5, show, x, y, c, erase);
+EffectReport EffectStep5(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
+    return stripeEffect(5, surface, in);
 }
-void EffectStep6(TSlideshow& show, int x, int y, int c, TRect erase) {
-    stripeEffect(6, show, x, y, c, erase);
+EffectReport EffectStep6(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
+    return stripeEffect(6, surface, in);
 }
 
-void EffectStep7(TSlideshow& show, int x, int y, int c, TRect erase) {
+EffectReport EffectStep7(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
     // The fade always rises out of black: no start image.
-    if (c == 0) {
-        show.FillBlack(erase);
-        show.RealizePicturePalette();
-        return;
-    }
-    show.RealizePicturePalette();
-    show.BlendPicture(x, y, FadeOpacity(c, show.EffectTicks));
+    if (in.step == 0)
+        surface.fillBlack(in.erase);
+    else
+        surface.blendPicture(in.image, in.x, in.y, vemra::fadeOpacity(in.step, in.effectTicks));
+    return {};
 }
 
-void EffectStep8(TSlideshow& show, int x, int y, int c, TRect erase) {
-    stripeEffect(8, show, x, y, c, erase);
+EffectReport EffectStep8(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
+    return stripeEffect(8, surface, in);
 }
-void EffectStep9(TSlideshow& show, int x, int y, int c, TRect erase) {
-    shapeEffect(9, show, x, y, c, erase);
+EffectReport EffectStep9(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
+    return shapeEffect(9, surface, in);
 }
-void EffectStep10(TSlideshow& show, int x, int y, int c, TRect erase) {
-    shapeEffect(10, show, x, y, c, erase);
+EffectReport EffectStep10(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
+    return shapeEffect(10, surface, in);
 }
-void EffectStep11(TSlideshow& show, int x, int y, int c, TRect erase) {
-    shapeEffect(11, show, x, y, c, erase);
+EffectReport EffectStep11(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
+    return shapeEffect(11, surface, in);
 }
-void EffectStep12(TSlideshow& show, int x, int y, int c, TRect erase) {
-    shapeEffect(12, show, x, y, c, erase);
+EffectReport EffectStep12(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
+    return shapeEffect(12, surface, in);
 }
-void EffectStep13(TSlideshow& show, int x, int y, int c, TRect erase) {
-    shapeEffect(13, show, x, y, c, erase);
+EffectReport EffectStep13(DrawingSurface& surface, const EffectInput& in, EffectCells&) {
+    return shapeEffect(13, surface, in);
 }
 
-void EffectStep(TSlideshow& show, int effectType, int x, int y, int step, TRect erase) {
-    using Routine = void (*)(TSlideshow&, int, int, int, TRect);
-    static constexpr Routine routines[13] = {EffectStep1,  EffectStep2,  EffectStep3, EffectStep4,  EffectStep5,
-                                             EffectStep6,  EffectStep7,  EffectStep8, EffectStep9,  EffectStep10,
-                                             EffectStep11, EffectStep12, EffectStep13};
+EffectReport EffectStep(DrawingSurface& surface, int effectType, const EffectInput& input,
+                        EffectCells& cells) {
+    static constexpr EffectRoutine routines[13] = {
+        EffectStep1, EffectStep2, EffectStep3,  EffectStep4,  EffectStep5,  EffectStep6, EffectStep7,
+        EffectStep8, EffectStep9, EffectStep10, EffectStep11, EffectStep12, EffectStep13};
     if (effectType >= 1 && effectType <= 13)
-        routines[effectType - 1](show, x, y, step, erase);
+        return routines[effectType - 1](surface, input, cells);
+    return {};
 }

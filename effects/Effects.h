@@ -1,38 +1,98 @@
 #pragma once
 
+#include "platform/Bitmap.h"
+#include "platform/DrawingSurface.h"
 #include "platform/Rect.h"
+#include "settings/SettingsStore.h"
 
-class TSlideshow;
+#include <QImage>
+
+#include <vector>
+
+// The current picture: the decoded bitmap in the pixel format its file gave
+// it, and the copy the screen is drawn from (RGB32, any transparency laid over
+// black, which is what the window holds under a new picture).
+struct ShownPicture {
+    Bitmap bitmap;
+    QImage display;
+    // A grey toned copy of `bitmap` made ahead, from which the start image is
+    // drawn in any tone; empty when none was made.
+    Bitmap greyCopy;
+};
+
+// What a step of an effect reads: the picture, its place and size, the step
+// (0 to effectTicks) and the area to clear at step 0.
+struct EffectInput {
+    const ShownPicture& picture;
+    // The picture as the screen shows it (`picture.display`, built).
+    const QImage& image;
+    int x = 0;
+    int y = 0;
+    int step = 0;
+    int width = 0;
+    int height = 0;
+    int effectTicks = 0;
+    int ticksPerImage = 0;
+    TRect erase;
+    // Which start image the settings choose (0 none, 1 to 4 a tone, 5 any)
+    // and the screen's depth, below which none is drawn.
+    int startImage = 0;
+    int screenBitsPerPixel = 32;
+};
+
+// Effect 1's cells not yet shown, kept from step 0 to the end of the
+// transition. A table of the cells left, from which each step draws, stands
+// in for marks of the cells shown: drawing among marks until an unshown cell
+// comes up takes millions of draws on a 4K picture's last steps.
+struct EffectCells {
+    std::vector<int> left;
+    bool held = false;
+    int cols = 0;
+    int rows = 0;
+    int count = 0;
+    int perStep = 0;
+    int shown = 0;
+};
+
+// What a step tells the show back.
+struct EffectReport {
+    // The step drew the picture at its place, which becomes the last place drawn.
+    bool placed = false;
+    // A start image could not be made for want of memory.
+    bool memoryShort = false;
+};
 
 // The transition of a new picture: one of the enabled effects 1 to 13 drawn
 // at random, 0 when none is enabled (the picture is then drawn whole).
-int ChooseEffect(TSlideshow& show);
+int ChooseEffect(const ScreenSaverSettings& settings);
 
-// Draws stage `step` of effect `effectType` for the current picture placed at
-// (x, y); on step 0 it clears `erase` and lays down the start image. This is
-// the one place the slideshow reaches the effects through.
-void EffectStep(TSlideshow& show, int effectType, int x, int y, int step, TRect erase);
+// Draws stage `input.step` of effect `effectType`; on step 0 it clears the
+// erase area and lays down the start image. This is the one place the
+// slideshow reaches the effects through.
+EffectReport EffectStep(vemra::DrawingSurface& surface, int effectType, const EffectInput& input,
+                        EffectCells& cells);
 
 // Whether a start image may be drawn under a new picture: some effect that
 // draws one is enabled, the settings choose one and the screen shows it.
-bool WantsStartImage(const TSlideshow& show);
+bool WantsStartImage(const ScreenSaverSettings& settings, int screenBitsPerPixel);
 
 // The start image under a transition: nothing, or a toned copy of the picture
-// as the settings choose, at (x, y).
-void DrawStartImage(TSlideshow& show, int x, int y);
+// as the settings choose, at the picture's place. False when memory for it
+// could not be had.
+bool DrawStartImage(vemra::DrawingSurface& surface, const EffectInput& input);
 
-// One routine per effect, all with the same arguments: the picture's place,
-// the step (0 to EffectTicks) and the area to clear at step 0.
-void EffectStep1(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep2(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep3(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep4(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep5(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep6(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep7(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep8(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep9(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep10(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep11(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep12(TSlideshow& show, int x, int y, int c, TRect erase);
-void EffectStep13(TSlideshow& show, int x, int y, int c, TRect erase);
+// One routine per effect, all with the same arguments.
+using EffectRoutine = EffectReport (*)(vemra::DrawingSurface&, const EffectInput&, EffectCells&);
+EffectReport EffectStep1(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep2(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep3(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep4(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep5(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep6(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep7(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep8(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep9(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep10(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep11(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep12(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep13(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);

@@ -484,6 +484,14 @@ QImage laidOverBlack(QImage image) {
     return image;
 }
 
+Bitmap StartImageSource(const Bitmap& bitmap, const QImage& display) {
+    if (!bitmap.image().hasAlphaChannel() || display.isNull())
+        return bitmap;
+    Bitmap shown;
+    shown.assign(display, PixelFormat::pf32bit);
+    return shown;
+}
+
 QRgb ToneColor(int kind, int i) {
     const int p90 = static_cast<int>(i * 0.9), p78 = static_cast<int>(i * 0.78);
     switch (kind) {

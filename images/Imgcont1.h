@@ -25,6 +25,10 @@ enum ImageKind {
 // black, the colour stored under a transparent area never coming through.
 // Null when memory runs out.
 QImage laidOverBlack(QImage image);
+// What a start image is toned from: the picture as the screen shows it. For
+// a picture with transparency that is its screen copy `display`, so the
+// colour hidden under a transparent area never shows in the start image.
+Bitmap StartImageSource(const Bitmap& bitmap, const QImage& display);
 
 // The colour of grey level `level` in tone `kind` (1 sepia, 2 blue, 3 green, other grey).
 QRgb ToneColor(int kind, int level);

@@ -1,6 +1,6 @@
 #include "slideshow/PictureDecoder.h"
 
-#include "slideshow/Slideshow.h"
+#include "slideshow/PlaceRule.h"
 
 #include <QFileInfo>
 
@@ -76,14 +76,6 @@ QImage DisplayImageOf(const Bitmap& bitmap) {
     // under a new picture, and copying the picture in pieces then shows the
     // same as drawing it whole.
     return bitmap.empty() ? QImage() : laidOverBlack(bitmap.image());
-}
-
-Bitmap StartImageSource(const Bitmap& bitmap, const QImage& display) {
-    if (!bitmap.image().hasAlphaChannel() || display.isNull())
-        return bitmap;
-    Bitmap shown;
-    shown.assign(display, PixelFormat::pf32bit);
-    return shown;
 }
 
 PreparedPicture PreparePicture(const PictureRequest& request) {

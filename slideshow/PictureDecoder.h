@@ -53,10 +53,6 @@ QSize FittedSize(int placement, int screenWidth, int screenHeight, QSize own);
 bool ScaleBitmap(Bitmap& bitmap, QSize size);
 // The screen copy of a picture: RGB32, transparent parts laid over black.
 QImage DisplayImageOf(const Bitmap& bitmap);
-// What a start image is toned from: the picture as the screen shows it. For
-// a picture with transparency that is its screen copy `display`, so the
-// colour hidden under a transparent area never shows in the start image.
-Bitmap StartImageSource(const Bitmap& bitmap, const QImage& display);
 
 // One picture asked for at a time. Ahead of time, the work runs on a worker
 // thread and the show asks whether it is done; otherwise it runs when the

@@ -13,32 +13,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <new>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 TSlideshow::TSlideshow(SlideshowHost& host) : m_host(host) {}
-
-int FitPercent(int W, int H, int w, int h) {
-    const float sx = w != 0 ? static_cast<float>(W) / static_cast<float>(w) : 1.0f;
-    const float sy = h != 0 ? static_cast<float>(H) / static_cast<float>(h) : 1.0f;
-    float s = sx < sy ? sx : sy;
-    if (s == 0.0f)
-        s = 1.0f;
-    const float percent = s * 100.0f;
-    return static_cast<int>(static_cast<double>(percent) + 0.5);
-}
-
-QSize ScaledSize(int w, int h, int percent) {
-    const float c = static_cast<float>(percent) / 100.0f;
-    return QSize(static_cast<int>(static_cast<float>(w) * c), static_cast<int>(static_cast<float>(h) * c))
-        .expandedTo(QSize(1, 1));
-}
 
 void TSlideshow::SetCanvasFont() {
     CanvasFont = InfoFont(ScreenSaverSettings);
@@ -154,19 +130,38 @@ void TSlideshow::SlideStep() {
         StepLoaded = true;
         BuildInfoText(StepPath);
         PlacePicture();
-        EffectType = ChooseEffect(*this);
+        EffectType = ChooseEffect(ScreenSaverSettings);
     }
     if (StepNo <= EffectTicks) {
         if (EffectType == 0) {
             if (StepNo == 0) {
-                FillBlack(EraseRect);
+                m_drawing.fillBlack(EraseRect);
                 RealizePicturePalette();
                 DrawPicture(DispX, DispY);
                 LastX = DispX;
                 LastY = DispY;
             }
         } else {
-            EffectStep(*this, EffectType, DispX, DispY, StepNo, EraseRect);
+            RealizePicturePalette();
+            const EffectInput input{Image1,
+                                    PictureImage(),
+                                    DispX,
+                                    DispY,
+                                    StepNo,
+                                    ImgWidth,
+                                    ImgHeight,
+                                    EffectTicks,
+                                    TicksPerImage,
+                                    EraseRect,
+                                    ScreenSaverSettings.StartImage,
+                                    ScreenBitsPerPixel};
+            const EffectReport report = EffectStep(m_drawing, EffectType, input, Cells);
+            if (report.placed) {
+                LastX = DispX;
+                LastY = DispY;
+            }
+            if (report.memoryShort)
+                m_host.ShowMemoryMessage();
         }
     }
     DrawInfoText();
@@ -184,7 +179,7 @@ void TSlideshow::RequestNextPicture() {
     request.screenWidth = ScrWidth;
     request.screenHeight = ScrHeight;
     request.placement = ScreenSaverSettings.postion;
-    request.greyCopy = WantsStartImage(*this);
+    request.greyCopy = WantsStartImage(ScreenSaverSettings, ScreenBitsPerPixel);
     request.facts = LastImageFacts;
     m_decoder.Request(std::move(request), DecodeAhead);
 }
@@ -277,7 +272,7 @@ void TSlideshow::DrawInfoText() {
         p.setFont(font);
         p.setPen(CanvasFontColor);
         p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, InfoText);
-        MarkDirty(box);
+        m_drawing.markDirty(box);
         return;
     }
 
@@ -315,7 +310,7 @@ void TSlideshow::DrawInfoText() {
         const QRect target = onPicture.translated(DispX, DispY);
         QPainter p(&Surface);
         p.drawImage(target.topLeft(), Image1.display, onPicture);
-        MarkDirty(target);
+        m_drawing.markDirty(target);
     }
 }
 
@@ -416,194 +411,6 @@ std::pair<int, QString> TSlideshow::NextImageIndex() {
     return {r, path};
 }
 
-void TSlideshow::FillBlack(const TRect& r) {
-    const QRect rect(r.left, r.top, r.width(), r.height());
-    if (rect.isEmpty())
-        return;
-    QPainter p(&Surface);
-    p.fillRect(rect, Qt::black);
-    MarkDirty(rect);
-}
-
 void TSlideshow::DrawPicture(int x, int y) {
-    const QImage& picture = PictureImage();
-    if (picture.isNull())
-        return;
-    const QRect target = QRect(QPoint(x, y), picture.size()).intersected(Surface.rect());
-    if (target.isEmpty())
-        return;
-    // Always the whole picture: a caption written into an earlier picture
-    // does not make any colour of this one see-through.
-    QPainter p(&Surface);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(target.topLeft(), picture, target.translated(-x, -y));
-    MarkDirty(target);
-}
-
-namespace {
-// Copies one run of pixels from `picture` (placed at `at`) to the surface.
-// Both images are RGB32, so a run is a memcpy: effects copy thousands of
-// small cells, or the runs of a clip shape, each step.
-inline void copyRun(QImage& surface, const QImage& picture, QPoint at, int row, int x0, int x1) {
-    std::memcpy(surface.scanLine(row) + size_t(x0) * 4,
-                picture.constScanLine(row - at.y()) + size_t(x0 - at.x()) * 4, size_t(x1 - x0) * 4);
-}
-} // namespace
-
-void TSlideshow::RevealRect(int x, int y, const TRect& r) {
-    const QImage& picture = PictureImage();
-    const QRect source = QRect(r.left, r.top, r.width(), r.height()).intersected(picture.rect());
-    const QRect target = source.translated(x, y).intersected(Surface.rect());
-    if (target.isEmpty())
-        return;
-    const int x0 = target.left(), x1 = target.right() + 1;
-    if (!m_clip) {
-        for (int row = target.top(); row <= target.bottom(); ++row)
-            copyRun(Surface, picture, QPoint(x, y), row, x0, x1);
-        MarkDirty(target);
-        return;
-    }
-    QRect touched;
-    for (int row = target.top(); row <= target.bottom(); ++row) {
-        const std::vector<int>& runs = m_clip->row(row);
-        for (size_t i = 0; i + 1 < runs.size(); i += 2) {
-            const int a = std::max(runs[i], x0), b = std::min(runs[i + 1], x1);
-            if (a < b) {
-                copyRun(Surface, picture, QPoint(x, y), row, a, b);
-                touched |= QRect(a, row, b - a, 1);
-            }
-        }
-    }
-    MarkDirty(touched);
-}
-
-namespace {
-// new = old + alpha × (picture − old) / 255 for each channel, rounded to the
-// nearest level: the fade's own formula in integers. A painter's opacity
-// comes out a level short, and over the steps of a fade that adds up to a
-// visibly darker picture. Two channels go through each 32-bit product.
-inline quint32 blendPixel(quint32 old, quint32 picture, quint32 alpha) {
-    const quint32 keep = 255 - alpha;
-    quint32 rb = (old & 0x00FF00FFu) * keep + (picture & 0x00FF00FFu) * alpha + 0x00800080u;
-    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-    quint32 ag = ((old >> 8) & 0x00FF00FFu) * keep + ((picture >> 8) & 0x00FF00FFu) * alpha + 0x00800080u;
-    ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
-    return rb | ag;
-}
-
-#if defined(__x86_64__)
-// Eight pixels at a time where the processor has AVX2: the blend then keeps
-// up with memory, as a plain copy of the picture does.
-__attribute__((target("avx2"))) int blendRowAvx2(quint32* dst, const quint32* src, int n, int alpha) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i a = _mm256_set1_epi16(short(alpha));
-    const __m256i keep = _mm256_set1_epi16(short(255 - alpha));
-    const __m256i half = _mm256_set1_epi16(128);
-    const auto mix = [&](__m256i o, __m256i p) __attribute__((target("avx2"))) {
-        const __m256i v = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(o, keep), _mm256_mullo_epi16(p, a)), half);
-        return _mm256_srli_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 8)), 8);
-    };
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        // Unpacking and packing both work within 128-bit halves, so the
-        // pixels come back in their order.
-        const __m256i lo = mix(_mm256_unpacklo_epi8(o, zero), _mm256_unpacklo_epi8(p, zero));
-        const __m256i hi = mix(_mm256_unpackhi_epi8(o, zero), _mm256_unpackhi_epi8(p, zero));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packus_epi16(lo, hi));
-    }
-    return i;
-}
-#endif
-
-void blendRow(quint32* dst, const quint32* src, int n, int alpha) {
-    int i = 0;
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        i = blendRowAvx2(dst, src, n, alpha);
-#endif
-#ifdef __SSE2__
-    // The same arithmetic, eight channels at a time.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i a = _mm_set1_epi16(short(alpha));
-    const __m128i keep = _mm_set1_epi16(short(255 - alpha));
-    const __m128i half = _mm_set1_epi16(128);
-    const auto mix = [&](__m128i o, __m128i p) {
-        __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(o, keep), _mm_mullo_epi16(p, a)), half);
-        return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
-    };
-    for (; i + 4 <= n; i += 4) {
-        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i lo = mix(_mm_unpacklo_epi8(o, zero), _mm_unpacklo_epi8(p, zero));
-        const __m128i hi = mix(_mm_unpackhi_epi8(o, zero), _mm_unpackhi_epi8(p, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; i < n; ++i)
-        dst[i] = blendPixel(dst[i], src[i], quint32(alpha));
-}
-} // namespace
-
-void TSlideshow::BlendPicture(int x, int y, int alpha) {
-    const QImage& picture = PictureImage();
-    if (picture.isNull() || alpha <= 0)
-        return;
-    alpha = std::min(alpha, 255);
-    const QRect target = QRect(QPoint(x, y), picture.size()).intersected(Surface.rect());
-    if (target.isEmpty())
-        return;
-    // Both images are RGB32 (alpha 255), so the fourth channel stays 255.
-    for (int row = target.top(); row <= target.bottom(); ++row) {
-        auto* dst = reinterpret_cast<quint32*>(Surface.scanLine(row)) + target.left();
-        const auto* src = reinterpret_cast<const quint32*>(picture.constScanLine(row - y)) + (target.left() - x);
-        blendRow(dst, src, target.width(), alpha);
-    }
-    MarkDirty(target);
-}
-
-void TSlideshow::CopyBitmap(const Bitmap& bitmap, int x, int y, const QList<QRgb>& colors) {
-    if (bitmap.empty())
-        return;
-    QImage image = bitmap.image();
-    if (!colors.isEmpty() && image.format() != QImage::Format_Indexed8)
-        image.setColorTable(colors);
-    const QRect target = QRect(QPoint(x, y), image.size()).intersected(Surface.rect());
-    if (target.isEmpty())
-        return;
-    if (image.format() == QImage::Format_Indexed8) {
-        // The start image is 8-bit: look its colours up row by row rather
-        // than have a painter convert the whole picture first.
-        QList<QRgb> table = colors.isEmpty() ? image.colorTable() : colors;
-        table.resize(256, qRgb(0, 0, 0));
-        for (QRgb& c : table)
-            c |= 0xFF000000u;
-        // A plain array: indexing a list that is not const checks for sharing
-        // on every pixel, which took most of a 4K start image's time.
-        const QRgb* lookup = table.constData();
-        const int width = target.width();
-        for (int row = target.top(); row <= target.bottom(); ++row) {
-            const uchar* src = image.constScanLine(row - y) + (target.left() - x);
-            QRgb* dst = reinterpret_cast<QRgb*>(Surface.scanLine(row)) + target.left();
-            for (int col = 0; col < width; ++col)
-                dst[col] = lookup[src[col]];
-        }
-    } else {
-        QPainter p(&Surface);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(x, y, image);
-    }
-    MarkDirty(target);
-}
-
-void TSlideshow::MarkDirty(const QRect& r) {
-    m_dirty |= r.intersected(Surface.rect());
-}
-
-QRect TSlideshow::TakeDirtyArea() {
-    const QRect dirty = m_dirty;
-    m_dirty = QRect();
-    return dirty;
+    m_drawing.drawPicture(PictureImage(), x, y);
 }

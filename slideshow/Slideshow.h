@@ -5,8 +5,10 @@
 #include "settings/SettingsStore.h"
 #include "slideshow/MusicPlayer.h"
 #include "slideshow/PictureDecoder.h"
+#include "slideshow/PlaceRule.h"
 #include "slideshow/Timing.h"
-#include "effects/EffectGeometry.h"
+#include "effects/Effects.h"
+#include "platform/DrawingSurface.h"
 
 #include <QColor>
 #include <QFont>
@@ -38,17 +40,6 @@ public:
     virtual void Present(const QRect& area) = 0;
     // Tells the user that memory for a start image could not be had.
     virtual void ShowMemoryMessage() = 0;
-};
-
-// The current picture: the decoded bitmap in the pixel format its file gave
-// it, and the copy the screen is drawn from (RGB32, any transparency laid over
-// black, which is what the window holds under a new picture).
-struct ShownPicture {
-    Bitmap bitmap;
-    QImage display;
-    // A grey toned copy of `bitmap` made ahead, from which the start image is
-    // drawn in any tone; empty when none was made.
-    Bitmap greyCopy;
 };
 
 // The slideshow: its settings, lists, timing and per-picture state, and the
@@ -91,17 +82,8 @@ public:
     int EffectTicks = 0;
 
     ShownPicture Image1;
-    // Effect 1's cells not yet shown, kept from step 0 to the end of the
-    // transition. A table of the cells left, from which each step draws,
-    // stands in for marks of the cells shown: drawing among marks until an
-    // unshown cell comes up takes millions of draws on a 4K picture's last steps.
-    std::vector<int> CellsLeft;
-    bool CellMarksHeld = false;
-    int CellCols = 0;
-    int CellRows = 0;
-    int CellCount = 0;
-    int CellsPerStep = 0;
-    int CellsShown = 0;
+    // Effect 1's cells, from step 0 to the end of its transition.
+    EffectCells Cells;
 
     // What the last step did with a new picture, for tools that log the show:
     // the entry it tried (empty when the step started none), whether it
@@ -153,25 +135,13 @@ public:
     // The index of the entry to show next and a copy of its path.
     std::pair<int, QString> NextImageIndex();
 
-    // Drawing on the surface, in window coordinates; each marks what it changed.
-    void FillBlack(const TRect& r);
-    // Copies the picture rectangle r (picture coordinates) to the same place
-    // relative to (x, y); the part outside the picture is left alone, and so
-    // is everything outside the clip, when one is set.
-    void RevealRect(int x, int y, const TRect& r);
-    // The whole picture over what the surface shows, at opacity alpha/255.
-    void BlendPicture(int x, int y, int alpha);
-    // A bitmap drawn unscaled with its top-left pixel at (x, y); an indexed
-    // one with `colors` in place of its own table when given.
-    void CopyBitmap(const Bitmap& bitmap, int x, int y, const QList<QRgb>& colors = {});
-    void SetClip(SpanRegion region) { m_clip = std::move(region); }
-    void ClearClip() { m_clip.reset(); }
     // The current picture as the screen shows it (built on first use).
     const QImage& PictureImage();
     void DrawPicture(int x, int y);
+    // What the steps draw with, on `Surface`.
+    vemra::DrawingSurface& Drawing() { return m_drawing; }
     // Everything drawn since the last call; the host presents it.
-    QRect TakeDirtyArea();
-    void MarkDirty(const QRect& r);
+    QRect TakeDirtyArea() { return m_drawing.takeDirtyArea(); }
 
     // The caption font and colour from the settings.
     void SetCanvasFont();
@@ -182,45 +152,8 @@ protected:
 
 private:
     PictureDecoder m_decoder;
-    QRect m_dirty;
-    std::optional<SpanRegion> m_clip;
+    vemra::DrawingSurface m_drawing{Surface};
     // The caption is written into a picture once; writing antialiased text
     // over itself on every tick would thicken it.
     bool m_infoInPicture = false;
 };
-
-// The placement rule alone, for a w x h picture on a W x H area: where the
-// picture goes and, when a fit mode scales it, the percentage it is scaled to
-// (which rounds to 0 for a strip thousands of times longer than the screen
-// is wide). `random(n)` draws a number in 0..n-1.
-struct Placement {
-    int x = 0;
-    int y = 0;
-    bool fitted = false;
-    int scalePercent = 0;
-};
-template <class Random> Placement PlaceRule(int mode, int W, int H, int w, int h, Random&& random);
-int FitPercent(int W, int H, int w, int h);
-// The size a picture has after scaling to `percent`, computed as the show
-// always has, but never less than a pixel a side: a fit that rounds to 0%
-// still shows the picture, as a dot.
-QSize ScaledSize(int w, int h, int percent);
-
-template <class Random> Placement PlaceRule(int mode, int W, int H, int w, int h, Random&& random) {
-    Placement p;
-    const bool fit = mode == 2 || (mode == 3 && !(W >= w && H >= h));
-    if (fit) {
-        p.fitted = true;
-        p.scalePercent = FitPercent(W, H, w, h);
-        const QSize s = ScaledSize(w, h, p.scalePercent);
-        p.x = (W - s.width()) / 2;
-        p.y = (H - s.height()) / 2;
-    } else if (mode == 0) {
-        p.x = (W - w) / 2;
-        p.y = (H - h) / 2;
-    } else {
-        p.x = W - w > 0 ? random(W - w) : 0;
-        p.y = H - h > 0 ? random(H - h) : 0;
-    }
-    return p;
-}

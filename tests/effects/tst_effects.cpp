@@ -3,14 +3,18 @@
 #include "images/Imgcont1.h"
 #include "platform/Clock.h"
 #include "platform/BmpCodec.h"
-#include "slideshow/Slideshow.h"
-#include "support/TestHost.h"
+#include "slideshow/PictureDecoder.h"
 
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+using vemra::CellGrid;
+using vemra::Shape;
+using vemra::ShapeReveal;
+using vemra::SpanRegion;
 
 Q_DECLARE_METATYPE(TRect)
 Q_DECLARE_METATYPE(QList<TRect>)
@@ -27,32 +31,44 @@ QImage distinctPicture(int w, int h) {
     return image;
 }
 
-// A show with `picture` placed at (x, y) on a surface that leaves a margin.
+// An effect's stage: `picture` placed at (x, y) on a surface that leaves a
+// margin, with the state the effect keeps between steps.
 struct Stage {
-    TestHost host;
-    TSlideshow show{host};
+    QImage screen;
+    vemra::DrawingSurface surface{screen};
+    ShownPicture picture;
+    EffectCells cells;
     int x = 7, y = 3;
+    int S = 0, T = 0;
+    int startImage = 0;
+    int screenBitsPerPixel = 32;
 
-    Stage(const QImage& picture, int S, int T) {
-        show.Image1.bitmap.assign(picture.convertToFormat(QImage::Format_RGB32), PixelFormat::pf32bit);
-        show.ImgWidth = picture.width();
-        show.ImgHeight = picture.height();
-        show.EffectTicks = S;
-        show.TicksPerImage = T;
-        show.Surface = QImage(picture.width() + 14, picture.height() + 6, QImage::Format_RGB32);
-        show.Surface.fill(qRgb(255, 0, 255)); // what the screen held before
-        show.ScreenSaverSettings.StartImage = 0;
+    Stage(const QImage& shown, int lastStep, int ticks) : S(lastStep), T(ticks) {
+        picture.bitmap.assign(shown.convertToFormat(QImage::Format_RGB32), PixelFormat::pf32bit);
+        screen = QImage(shown.width() + 14, shown.height() + 6, QImage::Format_RGB32);
+        screen.fill(qRgb(255, 0, 255)); // what the screen held before
     }
-    void runSteps(int effect, int last) {
-        const TRect erase{0, 0, show.Surface.width(), show.Surface.height()};
+    EffectReport step(int effect, int c, const TRect& erase = {}) {
+        // As the show does: the screen copy is made from the bitmap on first use.
+        if (picture.display.isNull())
+            picture.display = DisplayImageOf(picture.bitmap);
+        const EffectInput input{picture, picture.display, x,     y,
+                                c,       picture.bitmap.width(), picture.bitmap.height(),
+                                S,       T,     erase, startImage, screenBitsPerPixel};
+        return EffectStep(surface, effect, input, cells);
+    }
+    EffectReport runSteps(int effect, int last) {
+        const TRect erase{0, 0, screen.width(), screen.height()};
+        EffectReport report;
         for (int c = 0; c <= last; ++c)
-            EffectStep(show, effect, x, y, c, erase);
+            report = step(effect, c, erase);
+        return report;
     }
-    QRgb at(int px, int py) const { return show.Surface.pixel(x + px, y + py); }
+    QRgb at(int px, int py) const { return screen.pixel(x + px, y + py); }
 };
 
 QList<TRect> rectsOf(int effect, int W, int H, int S, int c) {
-    const std::vector<TRect> v = StripeRects(effect, W, H, S, c);
+    const std::vector<TRect> v = vemra::stripeRects(effect, W, H, S, c);
     return QList<TRect>(v.begin(), v.end());
 }
 
@@ -195,7 +211,7 @@ void TestEffects::shapeGeometry() {
     QFETCH(QList<QPoint>, now);
     QFETCH(QList<QPoint>, before);
     QFETCH(TRect, reveal);
-    const std::vector<ShapeReveal> reveals = ShapeReveals(effect, 1001, 601, 5, 7, 3, c);
+    const std::vector<ShapeReveal> reveals = vemra::shapeReveals(effect, 1001, 601, 5, 7, 3, c);
     QVERIFY(size_t(index) < reveals.size());
     const ShapeReveal& r = reveals[size_t(index)];
     auto matches = [&](const Shape& s, const QList<QPoint>& points) {
@@ -228,20 +244,20 @@ void TestEffects::ringsTileWithoutOverlap() {
                 region += QRect(spans.rows[i][k], spans.top + int(i), spans.rows[i][k + 1] - spans.rows[i][k], 1);
         return region;
     };
-    const size_t sides = ShapeReveals(effect, W, H, S, 0, 0, 1).size();
+    const size_t sides = vemra::shapeReveals(effect, W, H, S, 0, 0, 1).size();
     for (size_t side = 0; side < sides; ++side) {
         QRegion covered;
         for (int c = 1; c <= S; ++c) {
-            const ShapeReveal r = ShapeReveals(effect, W, H, S, 0, 0, c)[side];
+            const ShapeReveal r = vemra::shapeReveals(effect, W, H, S, 0, 0, c)[side];
             const SpanRegion spans = r.before ? r.now.spans().xored(r.before->spans()) : r.now.spans();
             const QRegion ring = toRegion(spans);
             QVERIFY2((covered & ring).isEmpty(), qPrintable(QStringLiteral("step %1 overlaps").arg(c)));
             covered += ring;
         }
-        const ShapeReveal last = ShapeReveals(effect, W, H, S, 0, 0, S)[side];
+        const ShapeReveal last = vemra::shapeReveals(effect, W, H, S, 0, 0, S)[side];
         SpanRegion expected = last.now.spans();
         if (effect == 13) // the wedges open from the apex at the centre
-            expected = expected.xored(ShapeReveals(effect, W, H, S, 0, 0, 1)[side].before->spans());
+            expected = expected.xored(vemra::shapeReveals(effect, W, H, S, 0, 0, 1)[side].before->spans());
         QCOMPARE(covered, toRegion(expected));
         QVERIFY(expected.area() > 0);
     }
@@ -257,17 +273,17 @@ void TestEffects::fadeOpacity_data() {
 void TestEffects::fadeOpacity() {
     QFETCH(int, c);
     QFETCH(int, alpha);
-    QCOMPARE(FadeOpacity(c, 24), alpha);
+    QCOMPARE(vemra::fadeOpacity(c, 24), alpha);
 }
 
 void TestEffects::cellGrid() {
-    const CellGrid g = CellGridFor(23, 12, 5);
+    const CellGrid g = vemra::cellGridFor(23, 12, 5);
     QCOMPARE(g.cols, 5);
     QCOMPARE(g.rows, 3);
     QCOMPARE(g.count, 15);
     QCOMPARE(g.perStep, 3);
-    QCOMPARE(CellRect(g, 14), (TRect{20, 10, 25, 15}));
-    QCOMPARE(CellGridFor(0, 0, 3).count, 4);
+    QCOMPARE(vemra::cellRect(g, 14), (TRect{20, 10, 25, 15}));
+    QCOMPARE(vemra::cellGridFor(0, 0, 3).count, 4);
 }
 
 void TestEffects::indexedBmpLayout_data() {
@@ -401,18 +417,17 @@ void TestEffects::tonedCopyRefusals() {
 }
 
 void TestEffects::chooseEffect() {
-    TestHost host;
-    TSlideshow show(host);
-    std::fill(std::begin(show.ScreenSaverSettings.effect), std::end(show.ScreenSaverSettings.effect), false);
-    QCOMPARE(ChooseEffect(show), 0);
-    show.ScreenSaverSettings.effect[3] = true;
+    ScreenSaverSettings settings;
+    std::fill(std::begin(settings.effect), std::end(settings.effect), false);
+    QCOMPARE(ChooseEffect(settings), 0);
+    settings.effect[3] = true;
     platform::seedRandom(9);
     for (int i = 0; i < 50; ++i)
-        QCOMPARE(ChooseEffect(show), 4);
-    std::fill(std::begin(show.ScreenSaverSettings.effect), std::end(show.ScreenSaverSettings.effect), true);
+        QCOMPARE(ChooseEffect(settings), 4);
+    std::fill(std::begin(settings.effect), std::end(settings.effect), true);
     int counts[14] = {};
     for (int i = 0; i < 13000; ++i)
-        ++counts[ChooseEffect(show)];
+        ++counts[ChooseEffect(settings)];
     QCOMPARE(counts[0], 0);
     for (int e = 1; e <= 13; ++e)
         QVERIFY2(counts[e] > 800 && counts[e] < 1200, qPrintable(QString::number(counts[e])));
@@ -444,7 +459,7 @@ void TestEffects::finalPictureAndKeptPixels() {
     const QImage picture = distinctPicture(size.width(), size.height());
     Stage stage(picture, S, S + 10);
     platform::seedRandom(4);
-    stage.runSteps(effect, S);
+    const EffectReport last = stage.runSteps(effect, S);
     for (const QPoint& p : kept)
         QCOMPARE(stage.at(p.x(), p.y()), qRgb(0, 0, 0));
     int wrong = 0;
@@ -464,8 +479,9 @@ void TestEffects::finalPictureAndKeptPixels() {
     }
     QCOMPARE(wrong, 0);
     // The margin around the picture was cleared and never drawn on.
-    QCOMPARE(stage.show.Surface.pixel(0, 0), qRgb(0, 0, 0));
-    QCOMPARE(stage.show.LastX, effect == 1 || effect == 7 ? 0 : stage.x);
+    QCOMPARE(stage.screen.pixel(0, 0), qRgb(0, 0, 0));
+    // Every effect but 1 and 7 records the place it drew the picture at.
+    QCOMPARE(last.placed, effect != 1 && effect != 7);
 }
 
 void TestEffects::effectOneReleasesItsMarks() {
@@ -474,13 +490,13 @@ void TestEffects::effectOneReleasesItsMarks() {
     Stage stage(picture, 2, 3);
     platform::seedRandom(2);
     stage.runSteps(1, 1);
-    QCOMPARE(stage.show.CellsShown, 8);
+    QCOMPARE(stage.cells.shown, 8);
     stage.runSteps(1, 0);
-    stage.show.CellsShown = 0;
-    EffectStep(stage.show, 1, stage.x, stage.y, 1, {});
-    EffectStep(stage.show, 1, stage.x, stage.y, 2, {});
-    QVERIFY(!stage.show.CellMarksHeld);
-    QVERIFY(stage.show.CellsLeft.empty());
+    stage.cells.shown = 0;
+    stage.step(1, 1);
+    stage.step(1, 2);
+    QVERIFY(!stage.cells.held);
+    QVERIFY(stage.cells.left.empty());
     int shown = 0;
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 23; ++x)
@@ -497,9 +513,9 @@ void TestEffects::effectOneDrawsOnceACell() {
     platform::seedRandom(8);
     stage.runSteps(1, 0);
     for (int c = 1; c <= 6; ++c) {
-        EffectStep(stage.show, 1, stage.x, stage.y, c, {});
+        stage.step(1, c);
         const int expected = std::min(20 * c, 117);
-        QCOMPARE(stage.show.CellsShown, expected);
+        QCOMPARE(stage.cells.shown, expected);
         int cells = 0;
         for (int cy = 0; cy < 41; cy += 5)
             for (int cx = 0; cx < 61; cx += 5)
@@ -531,8 +547,8 @@ void TestEffects::fadeFollowsItsFormula() {
     stage.runSteps(7, 0);
     std::vector<double> expected(size_t(71 * 5 * 3), 0.0);
     for (int c = 1; c <= S; ++c) {
-        EffectStep(stage.show, 7, stage.x, stage.y, c, {});
-        const int alpha = FadeOpacity(c, S);
+        stage.step(7, c);
+        const int alpha = vemra::fadeOpacity(c, S);
         int worst = 0;
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 71; ++x) {
@@ -549,14 +565,14 @@ void TestEffects::fadeFollowsItsFormula() {
     // The last step shows the picture itself, and nothing around it changed.
     for (int x = 0; x < 71; ++x)
         QCOMPARE(stage.at(x, 2), picture.pixel(x, 2));
-    QCOMPARE(stage.show.Surface.pixel(stage.x - 1, stage.y), qRgb(0, 0, 0));
+    QCOMPARE(stage.screen.pixel(stage.x - 1, stage.y), qRgb(0, 0, 0));
 }
 
 void TestEffects::startImages() {
     const QImage picture = distinctPicture(30, 20);
     for (int choice = 0; choice <= 6; ++choice) {
         Stage stage(picture, 6, 10);
-        stage.show.ScreenSaverSettings.StartImage = choice;
+        stage.startImage = choice;
         platform::seedRandom(1);
         stage.runSteps(2, 0);
         const QRgb p = picture.pixel(10, 10);
@@ -570,8 +586,8 @@ void TestEffects::startImages() {
     }
     // Eight bits or less on the screen: never a start image.
     Stage palette(picture, 6, 10);
-    palette.show.ScreenSaverSettings.StartImage = 2;
-    palette.show.ScreenBitsPerPixel = 8;
+    palette.startImage = 2;
+    palette.screenBitsPerPixel = 8;
     palette.runSteps(3, 0);
     QCOMPARE(palette.at(10, 10), qRgb(0, 0, 0));
     // A picture with transparency starts from what the screen shows of it:
@@ -579,14 +595,14 @@ void TestEffects::startImages() {
     QImage clear(30, 20, QImage::Format_ARGB32);
     clear.fill(qRgba(255, 255, 255, 0));
     Stage hidden(picture, 6, 10);
-    hidden.show.Image1.bitmap.assign(clear, PixelFormat::pf32bit);
-    hidden.show.Image1.bitmap.setAlphaFormat(AlphaFormat::afDefined);
-    hidden.show.ScreenSaverSettings.StartImage = 1;
+    hidden.picture.bitmap.assign(clear, PixelFormat::pf32bit);
+    hidden.picture.bitmap.setAlphaFormat(AlphaFormat::afDefined);
+    hidden.startImage = 1;
     hidden.runSteps(2, 0);
     QCOMPARE(hidden.at(10, 10), qRgb(0, 0, 0));
     // The fade starts from black whatever the start image.
     Stage fade(picture, 6, 10);
-    fade.show.ScreenSaverSettings.StartImage = 2;
+    fade.startImage = 2;
     fade.runSteps(7, 0);
     QCOMPARE(fade.at(10, 10), qRgb(0, 0, 0));
 }
@@ -618,14 +634,14 @@ void TestEffects::startImageFromGreyCopy() {
     for (int choice = 1; choice <= 4; ++choice) {
         Stage direct(picture, 6, 10), ahead(picture, 6, 10);
         for (Stage* stage : {&direct, &ahead}) {
-            stage->show.Image1.bitmap = bitmap;
-            stage->show.ScreenSaverSettings.StartImage = choice;
+            stage->picture.bitmap = bitmap;
+            stage->startImage = choice;
         }
-        ahead.show.Image1.greyCopy = grey;
+        ahead.picture.greyCopy = grey;
         direct.runSteps(2, 0);
         ahead.runSteps(2, 0);
         QVERIFY(direct.at(10, 10) != qRgb(0, 0, 0));
-        QCOMPARE(ahead.show.Surface, direct.show.Surface);
+        QCOMPARE(ahead.screen, direct.screen);
     }
 }
 
