@@ -4,7 +4,11 @@ function(vemra_add_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  # TOOLS: programs the test starts, as VARIABLE=target; each is built
+  # before the test and named to it in that environment variable.
+  # RUNS_PROGRAM: the test starts the program itself (always named to it in
+  # VEMRA_PROGRAM), so the program is built before it.
+  cmake_parse_arguments(T "RUNS_PROGRAM" "" "SOURCES;LIBS;LABELS;TOOLS" ${ARGN})
   # "app": tests of the forms, the music player and the program's window,
   # which need widgets and multimedia; the rest test the core.
   if("vemra_app" IN_LIST T_LIBS)
@@ -17,6 +21,16 @@ function(vemra_add_test name)
   set(xdg ${CMAKE_CURRENT_BINARY_DIR}/xdg/${name})
   file(MAKE_DIRECTORY ${xdg})
   set(env "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${xdg};VEMRA_PROGRAM=$<TARGET_FILE:${VEMRA_PROGRAM_NAME}>")
+  if(T_RUNS_PROGRAM)
+    add_dependencies(${name} ${VEMRA_PROGRAM_NAME})
+  endif()
+  foreach(tool IN LISTS T_TOOLS)
+    string(REPLACE "=" ";" pair ${tool})
+    list(GET pair 0 variable)
+    list(GET pair 1 target)
+    add_dependencies(${name} ${target})
+    list(APPEND env "${variable}=$<TARGET_FILE:${target}>")
+  endforeach()
   # Under an emulator, the programs a test starts need it too; plugins that
   # cannot be installed for the emulated architecture sit in a folder of their own.
   if(CMAKE_CROSSCOMPILING_EMULATOR)
