@@ -88,13 +88,8 @@ QString VersionValueName(int index) {
 }
 
 QString ReadVersionValue(int index) {
-    try {
-        const QString query =
-            QStringLiteral("\\StringFileInfo\\041103a4\\") + VersionValueName(index);
-        return QueryVersionValue(ProgramVersionInfo(), query).value_or(QString());
-    } catch (...) {
-        return QString();
-    }
+    const QString query = QStringLiteral("\\StringFileInfo\\041103a4\\") + VersionValueName(index);
+    return QueryVersionValue(ProgramVersionInfo(), query).value_or(QString());
 }
 
 UrlOpener SetUrlOpener(UrlOpener opener) {
@@ -156,15 +151,12 @@ TAboutBox::TAboutBox(QWidget* owner)
 void TAboutBox::ProgramIconClick() {}
 
 void TAboutBox::CommentsDblClick() {
-    try {
-        const QUrl address(kMakerWebAddress);
-        if (const UrlOpener& opener = CurrentUrlOpener())
-            opener(address);
-        else
-            QDesktopServices::openUrl(address);
-    } catch (...) {
-        // The browser not opening is no concern of the box.
-    }
+    // The browser not opening is no concern of the box: its result is not asked.
+    const QUrl address(kMakerWebAddress);
+    if (const UrlOpener& opener = CurrentUrlOpener())
+        opener(address);
+    else
+        QDesktopServices::openUrl(address);
 }
 
 bool TAboutBox::eventFilter(QObject* watched, QEvent* e) {
@@ -190,11 +182,7 @@ void TAboutBox::showEvent(QShowEvent* e) {
 }
 
 void ShowAboutBox(QWidget* owner) {
-    try {
-        auto box = std::make_unique<TAboutBox>(owner);
-        AboutBox = box.get();
-        box->exec();
-    } catch (...) {
-        // Nothing to undo: the box frees itself on the way out.
-    }
+    auto box = std::make_unique<TAboutBox>(owner);
+    AboutBox = box.get();
+    box->exec();
 }

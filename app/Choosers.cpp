@@ -115,75 +115,63 @@ private:
 } // namespace
 
 bool QtChoosers::RunFileOpen(TFileOpenDialog& dialog) {
-    try {
-        QFileDialog box(dialog.Owner, dialog.Title);
-        // Qt's own dialog: the platform's would drop the caller's labels, and
-        // its type patterns must match letters of either case.
-        box.setOption(QFileDialog::DontUseNativeDialog);
-        box.setAcceptMode(QFileDialog::AcceptOpen);
-        box.setFileMode(dialog.AllowMultiSelect ? QFileDialog::ExistingFiles
-                                                : QFileDialog::ExistingFile);
-        if (!dialog.FileNameLabel.isEmpty())
-            box.setLabelText(QFileDialog::FileName, dialog.FileNameLabel);
-        if (!dialog.OkButtonLabel.isEmpty())
-            box.setLabelText(QFileDialog::Accept, dialog.OkButtonLabel);
-        QStringList filters;
-        for (const TFileTypeItem& type : dialog.FileTypes)
-            filters.append(NameFilterOf(type));
-        if (!filters.isEmpty()) {
-            box.setNameFilters(filters);
-            box.selectNameFilter(filters.value(dialog.FileTypeIndex, filters.first()));
-        }
-        // A default naming a file opens its folder with the file selected.
-        const QFileInfo start(dialog.DefaultFolder);
-        if (!dialog.DefaultFolder.isEmpty() && start.exists()) {
-            if (start.isDir()) {
-                box.setDirectory(start.absoluteFilePath());
-            } else {
-                box.setDirectory(start.absolutePath());
-                box.selectFile(start.absoluteFilePath());
-            }
-        }
-        if (box.exec() != QDialog::Accepted)
-            return false;
-        dialog.Files = box.selectedFiles();
-        return true;
-    } catch (...) {
-        return false;
+    QFileDialog box(dialog.Owner, dialog.Title);
+    // Qt's own dialog: the platform's would drop the caller's labels, and
+    // its type patterns must match letters of either case.
+    box.setOption(QFileDialog::DontUseNativeDialog);
+    box.setAcceptMode(QFileDialog::AcceptOpen);
+    box.setFileMode(dialog.AllowMultiSelect ? QFileDialog::ExistingFiles
+                                            : QFileDialog::ExistingFile);
+    if (!dialog.FileNameLabel.isEmpty())
+        box.setLabelText(QFileDialog::FileName, dialog.FileNameLabel);
+    if (!dialog.OkButtonLabel.isEmpty())
+        box.setLabelText(QFileDialog::Accept, dialog.OkButtonLabel);
+    QStringList filters;
+    for (const TFileTypeItem& type : dialog.FileTypes)
+        filters.append(NameFilterOf(type));
+    if (!filters.isEmpty()) {
+        box.setNameFilters(filters);
+        box.selectNameFilter(filters.value(dialog.FileTypeIndex, filters.first()));
     }
+    // A default naming a file opens its folder with the file selected.
+    const QFileInfo start(dialog.DefaultFolder);
+    if (!dialog.DefaultFolder.isEmpty() && start.exists()) {
+        if (start.isDir()) {
+            box.setDirectory(start.absoluteFilePath());
+        } else {
+            box.setDirectory(start.absolutePath());
+            box.selectFile(start.absoluteFilePath());
+        }
+    }
+    if (box.exec() != QDialog::Accepted)
+        return false;
+    dialog.Files = box.selectedFiles();
+    return true;
 }
 
 bool QtChoosers::BrowseForFolder(QWidget* owner, const QString& caption, const QString& preselected,
                                  QString& folder) {
-    try {
-        QFileDialog box(owner, caption);
-        box.setOption(QFileDialog::DontUseNativeDialog);
-        box.setFileMode(QFileDialog::Directory);
-        box.setOption(QFileDialog::ShowDirsOnly);
-        if (!preselected.isEmpty())
-            box.setDirectory(preselected);
-        if (box.exec() != QDialog::Accepted)
-            return false;
-        const QStringList chosen = box.selectedFiles();
-        if (chosen.isEmpty())
-            return false;
-        folder = chosen.first();
-        return true;
-    } catch (...) {
+    QFileDialog box(owner, caption);
+    box.setOption(QFileDialog::DontUseNativeDialog);
+    box.setFileMode(QFileDialog::Directory);
+    box.setOption(QFileDialog::ShowDirsOnly);
+    if (!preselected.isEmpty())
+        box.setDirectory(preselected);
+    if (box.exec() != QDialog::Accepted)
         return false;
-    }
+    const QStringList chosen = box.selectedFiles();
+    if (chosen.isEmpty())
+        return false;
+    folder = chosen.first();
+    return true;
 }
 
 bool QtChoosers::ChooseFont(QWidget* owner, TFontChoice& choice) {
-    try {
-        TFontColorDialog box(owner, choice);
-        if (box.exec() != QDialog::Accepted)
-            return false;
-        choice = box.choice();
-        return true;
-    } catch (...) {
+    TFontColorDialog box(owner, choice);
+    if (box.exec() != QDialog::Accepted)
         return false;
-    }
+    choice = box.choice();
+    return true;
 }
 
 Choosers& CurrentChoosers() {
@@ -214,36 +202,24 @@ QList<TFileTypeItem> ImageFileTypes() {
 }
 
 bool ChooseImageFiles(TFileOpenDialog& dialog, const QString& defaultFolder) {
-    try {
-        dialog.AllowMultiSelect = true;
-        dialog.DefaultFolder = defaultFolder;
-        dialog.FileTypes = ImageFileTypes();
-        dialog.FileTypeIndex = 0;
-        return CurrentChoosers().RunFileOpen(dialog);
-    } catch (...) {
-        return false;
-    }
+    dialog.AllowMultiSelect = true;
+    dialog.DefaultFolder = defaultFolder;
+    dialog.FileTypes = ImageFileTypes();
+    dialog.FileTypeIndex = 0;
+    return CurrentChoosers().RunFileOpen(dialog);
 }
 
 TFolderChoice ChooseFolder(const QString& caption, const QString& initialFolder, QWidget* owner) {
     TFolderChoice result;
-    try {
-        result.Folder = QFileInfo(initialFolder).isDir() ? initialFolder : QString();
-        QString chosen;
-        if (CurrentChoosers().BrowseForFolder(owner, caption, result.Folder, chosen)) {
-            result.Folder = chosen;
-            result.Confirmed = true;
-        }
-    } catch (...) {
-        result.Confirmed = false;
+    result.Folder = QFileInfo(initialFolder).isDir() ? initialFolder : QString();
+    QString chosen;
+    if (CurrentChoosers().BrowseForFolder(owner, caption, result.Folder, chosen)) {
+        result.Folder = chosen;
+        result.Confirmed = true;
     }
     return result;
 }
 
 bool ChooseFontAndColor(TFontChoice& choice, QWidget* owner) {
-    try {
-        return CurrentChoosers().ChooseFont(owner, choice);
-    } catch (...) {
-        return false;
-    }
+    return CurrentChoosers().ChooseFont(owner, choice);
 }

@@ -62,19 +62,15 @@ QSize PreviewClientSize(QSize picture, int dispImgSize) {
 }
 
 void ShowImagePreview(TFrmImageDisp* preview, const QString& path, int dispImgSize) {
-    try {
-        if (!preview || !ImageLoader)
-            return;
-        Bitmap bitmap;
-        if (!ImageLoader->LoadImageFile(path, bitmap) || bitmap.empty())
-            return;
-        if (!preview->isVisible())
-            preview->show();
-        const int halvings = dispImgSize < 0 ? 0 : dispImgSize;
-        preview->Image1->setStretch(halvings != 0);
-        preview->resize(PreviewClientSize(QSize(bitmap.width(), bitmap.height()), halvings));
-        preview->Image1->setPicture(bitmap.image().copy());
-    } catch (...) {
-        // A preview is a convenience; whatever went wrong, the dialog goes on.
-    }
+    if (!preview || !ImageLoader)
+        return;
+    Bitmap bitmap;
+    if (!ImageLoader->LoadImageFile(path, bitmap) || bitmap.empty())
+        return;
+    if (!preview->isVisible())
+        preview->show();
+    const int halvings = dispImgSize < 0 ? 0 : dispImgSize;
+    preview->Image1->setStretch(halvings != 0);
+    preview->resize(PreviewClientSize(QSize(bitmap.width(), bitmap.height()), halvings));
+    preview->Image1->setPicture(bitmap.image().copy());
 }

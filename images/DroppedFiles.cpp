@@ -47,16 +47,12 @@ QString EntryFor(const QString& dropped, int mode) {
 
 int CollectDroppedFiles(const QStringList& droppedPaths, QStringList& list, int mode, bool clear,
                         Qt::CaseSensitivity sensitivity) {
-    try {
-        if (clear)
-            list.clear();
-        for (const QString& dropped : droppedPaths) {
-            const QString entry = EntryFor(dropped, mode);
-            if (!entry.isEmpty() && !list.contains(entry, sensitivity))
-                list.append(entry);
-        }
-    } catch (...) {
-        // Out of memory part-way: the list keeps what was added so far.
+    if (clear)
+        list.clear();
+    for (const QString& dropped : droppedPaths) {
+        const QString entry = EntryFor(dropped, mode);
+        if (!entry.isEmpty() && !list.contains(entry, sensitivity))
+            list.append(entry);
     }
     return int(list.size());
 }

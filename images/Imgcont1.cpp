@@ -41,6 +41,7 @@ public:
         }
     }
     bool ok() const { return m_ok; }
+    QString errorString() const { return m_file.errorString(); }
     QByteArrayView bytes() const {
         return m_data ? QByteArrayView(m_data, m_file.size()) : QByteArrayView();
     }
@@ -61,26 +62,40 @@ QByteArray readHead(const QString& path, qint64 n) {
 // Decodes with a Qt image plugin. `format` names the plugin; when empty the
 // plugin is chosen from the content among `allowed`. `own` gets the picture's
 // own size; the image itself may be smaller when `wanted` asks for less and
-// the plugin can scale while decoding.
+// the plugin can scale while decoding. On failure `error` says why, in the
+// plugin's words where it has any.
 bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QSize& own,
-                  const TImageLoader::WantedSize& wanted, const QList<QByteArray>& allowed = {}) {
+                  const TImageLoader::WantedSize& wanted, QString& error,
+                  const QList<QByteArray>& allowed = {}) {
     QImageReader reader(path, format);
     reader.setDecideFormatFromContent(format.isEmpty());
-    if (!reader.canRead())
+    if (!reader.canRead()) {
+        // The reader's own words here are only "unsupported image format".
+        error = format.isEmpty()
+                    ? QStringLiteral("not a picture of a known format")
+                    : QStringLiteral("not a %1 picture").arg(QString::fromLatin1(format).toUpper());
         return false;
-    if (format.isEmpty() && !allowed.contains(reader.format()))
+    }
+    if (format.isEmpty() && !allowed.contains(reader.format())) {
+        error = QStringLiteral("%1 pictures are not read here")
+                    .arg(QString::fromLatin1(reader.format()).toUpper());
         return false;
+    }
     const QSize size = reader.size();
-    if (size.isValid() && !imageFitsLimit(size.width(), size.height(), 32))
+    if (size.isValid() && !imageFitsLimit(size.width(), size.height(), 32)) {
+        error = QStringLiteral("picture too large (%1 x %2)").arg(size.width()).arg(size.height());
         return false;
+    }
     if (size.isValid() && wanted && reader.supportsOption(QImageIOHandler::ScaledSize)) {
         const QSize want = wanted(size);
         if (want.isValid() && !want.isEmpty() && want.width() < size.width() && want.height() < size.height())
             reader.setScaledSize(want);
     }
     QImage image = reader.read();
-    if (image.isNull())
+    if (image.isNull()) {
+        error = reader.errorString();
         return false;
+    }
     own = size.isValid() ? size : image.size();
     out = std::move(image);
     return true;
@@ -287,54 +302,85 @@ void TImageLoader::SetJpegOptions(bool progressiveDisplay, bool smoothing) {
 struct TImageLoader::Load {
     TImageFacts& facts;
     const WantedSize& wanted;
+    QString error;
+    // The picture route found a decoder for the extension (and so has its own reason).
+    bool hadDecoder = false;
     bool done(int w, int h, int bitCount) {
         facts = {w, h, bitCount};
         return true;
     }
+    bool fail(const QString& why) {
+        error = why;
+        return false;
+    }
+    bool noMemory() { return fail(QStringLiteral("not enough memory for the picture")); }
 };
 
-bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target) {
-    return LoadImageFile(path, target, LastImageFacts);
+bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, QString* error) {
+    return LoadImageFile(path, target, LastImageFacts, {}, error);
 }
 
 bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, TImageFacts& facts,
-                                 const WantedSize& wanted) const {
+                                 const WantedSize& wanted, QString* error) const {
+    Load load{facts, wanted, {}};
+    const bool loaded = LoadRoutes(path, target, load);
+    if (!loaded && error)
+        *error = load.error.isEmpty() ? QStringLiteral("cannot be read") : load.error;
+    return loaded;
+}
+
+bool TImageLoader::LoadRoutes(const QString& path, Bitmap& target, Load& load) const {
     // A path cannot hold NUL on Linux; such a name cannot be a file. Only
     // regular files are opened: a named pipe would block the show forever, a
     // device could be read without end.
-    if (path.contains(QChar(0)) || !QFileInfo(path).isFile())
-        return false;
+    if (path.contains(QChar(0)))
+        return load.fail(QStringLiteral("the name holds a NUL character"));
+    const QFileInfo info(path);
+    if (!info.exists())
+        return load.fail(QStringLiteral("no such file"));
+    if (info.isDir())
+        return load.fail(QStringLiteral("is a folder"));
+    if (!info.isFile())
+        return load.fail(QStringLiteral("not a regular file"));
     const QString ext = UpperExtension(path);
-    Load load{facts, wanted};
-    try {
-        if (equals(ext, ".BMP") || equals(ext, ".DIB"))
-            return LoadBitmapRoute(path, target, load);
-        if (equals(ext, ".GIF"))
-            return LoadGifRoute(path, target, load);
-        if (equals(ext, ".PNG"))
-            return LoadPngRoute(path, target, load);
-        if (beginsWith(ext, ".JP"))
-            return LoadJpegRoute(path, target, load);
-        if (equals(ext, ".WEBP") || equals(ext, ".ICO") || beginsWith(ext, ".TIF"))
-            return LoadWicRoute(path, target, load);
-        if (beginsWith(ext, ".WMF") || beginsWith(ext, ".EMF"))
-            return LoadPictureRoute(path, target, load);
-        if (equals(ext, ".HEIC") || equals(ext, ".HEIF"))
-            return LoadWicRoute(path, target, load);
-        return LoadWicRoute(path, target, load) || LoadPictureRoute(path, target, load);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (equals(ext, ".BMP") || equals(ext, ".DIB"))
+        return LoadBitmapRoute(path, target, load);
+    if (equals(ext, ".GIF"))
+        return LoadGifRoute(path, target, load);
+    if (equals(ext, ".PNG"))
+        return LoadPngRoute(path, target, load);
+    if (beginsWith(ext, ".JP"))
+        return LoadJpegRoute(path, target, load);
+    if (equals(ext, ".WEBP") || equals(ext, ".ICO") || beginsWith(ext, ".TIF"))
+        return LoadWicRoute(path, target, load);
+    if (beginsWith(ext, ".WMF") || beginsWith(ext, ".EMF"))
+        return LoadPictureRoute(path, target, load);
+    if (equals(ext, ".HEIC") || equals(ext, ".HEIF"))
+        return LoadWicRoute(path, target, load);
+    if (LoadWicRoute(path, target, load))
+        return true;
+    // The second chance says why only when it had a decoder to try; else the
+    // content was no picture the first route knew, which is the better reason.
+    const QString byContent = load.error;
+    if (LoadPictureRoute(path, target, load))
+        return true;
+    if (!load.hadDecoder)
+        load.error = byContent;
+    return false;
 }
 
 bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target, Load& load) const {
     target.clear();
     Bitmap loaded;
-    if (!readBmpFile(path, loaded))
-        return false;
+    QString why;
+    if (!readBmpFile(path, loaded, &why)) {
+        // The reader names the file; the reason goes beside the path already.
+        const QString named = path + QStringLiteral(": ");
+        return load.fail(why.startsWith(named) ? why.mid(named.size()) : why);
+    }
     const std::optional<int> bits = BitmapBitCount(loaded);
     if (!bits)
-        return false;
+        return load.fail(QStringLiteral("pixel layout of unknown depth"));
     target = std::move(loaded);
     return load.done(target.width(), target.height(), *bits);
 }
@@ -342,10 +388,10 @@ bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target, Load& lo
 bool TImageLoader::LoadGifRoute(const QString& path, Bitmap& target, Load& load) const {
     QImage image;
     QSize size;
-    if (!decodeWithQt(path, "gif", image, size, load.wanted))
+    if (!decodeWithQt(path, "gif", image, size, load.wanted, load.error))
         return false;
     if (!assign32(target, std::move(image)))
-        return false;
+        return load.noMemory();
     return load.done(size.width(), size.height(), gifBitsPerPixel(path));
 }
 
@@ -354,13 +400,14 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load)
     QImage image;
     QSize size;
     if (!info)
-        return false;
+        return load.fail(QStringLiteral("not a PNG picture"));
     // Only pictures that end as true colour may be scaled while decoding:
     // the decoder's smoothing invents colours, and a palette or grey picture
     // would be quantised back into a table that is not its own. Those load
     // at their own size and are stretched pixel for pixel afterwards.
     const bool indexed = info->colorType == 3 || (info->colorType == 0 && info->bitDepth <= 8);
-    if (!decodeWithQt(path, "png", image, size, indexed ? TImageLoader::WantedSize() : load.wanted))
+    if (!decodeWithQt(path, "png", image, size, indexed ? TImageLoader::WantedSize() : load.wanted,
+                      load.error))
         return false;
     target.clear();
     const int bits = info->bitsPerPixel();
@@ -396,7 +443,7 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load)
         converted = assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit);
     }
     if (!converted)
-        return false;
+        return load.noMemory();
     target.setTransparent(info->hasTrns || info->colorType == 4 || info->colorType == 6);
     target.setTransparentColor(info->transparentColor);
     load.facts.Width = size.width();
@@ -413,10 +460,10 @@ bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target, Load& load
     Q_UNUSED(m_smoothing);
     QImage image;
     QSize size;
-    if (!decodeWithQt(path, "jpeg", image, size, load.wanted))
+    if (!decodeWithQt(path, "jpeg", image, size, load.wanted, load.error))
         return false;
     if (!assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit))
-        return false;
+        return load.noMemory();
     return load.done(size.width(), size.height(), 24);
 }
 
@@ -426,43 +473,58 @@ bool TImageLoader::LoadWicRoute(const QString& path, Bitmap& target, Load& load)
     const QByteArray head = readHead(path, 4096);
     if (isHeifData(head)) {
         const MappedFile file(path);
-        if (!file.ok() || !decodeHeif(file.bytes(), image))
-            return false;
+        if (!file.ok())
+            return load.fail(file.errorString());
+        QString why;
+        if (!decodeHeif(file.bytes(), image, &why))
+            return load.fail(why);
         size = image.size();
-    } else if (!decodeWithQt(path, QByteArray(), image, size, load.wanted, kWicFormats)) {
+    } else if (!decodeWithQt(path, QByteArray(), image, size, load.wanted, load.error,
+                             kWicFormats)) {
         return false;
     }
     if (!assign32(target, std::move(image)))
-        return false;
+        return load.noMemory();
     return load.done(size.width(), size.height(), BitmapBitCount(target).value_or(0));
 }
 
 bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target, Load& load) const {
     // The picture object picks its graphic class by the exact extension.
     const QString ext = UpperExtension(path).mid(1).toLower();
-    if (ext == QLatin1String("bmp") || ext == QLatin1String("dib"))
+    if (ext == QLatin1String("bmp") || ext == QLatin1String("dib")) {
+        load.hadDecoder = true;
         return LoadBitmapRoute(path, target, load);
+    }
     QImage image;
     QSize size;
     if (ext == QLatin1String("wmf") || ext == QLatin1String("emf")) {
+        load.hadDecoder = true;
         const MappedFile file(path);
         if (!file.ok())
-            return false;
-        const bool ok = ext == QLatin1String("wmf") ? renderWmf(file.bytes(), image)
-                                                    : renderEmf(file.bytes(), image);
+            return load.fail(file.errorString());
+        QString why;
+        const bool ok = ext == QLatin1String("wmf") ? renderWmf(file.bytes(), image, &why)
+                                                    : renderEmf(file.bytes(), image, &why);
         if (!ok)
-            return false;
+            return load.fail(why);
         size = image.size();
     } else {
         static const QList<QByteArray> known = QImageReader::supportedImageFormats();
         const QByteArray format = ext == QLatin1String("jpe") || ext == QLatin1String("jfif")
                                       ? QByteArray("jpeg")
                                       : ext.toLatin1();
-        if (ext.isEmpty() || !known.contains(format) || !decodeWithQt(path, format, image, size, load.wanted))
+        if (ext.isEmpty() || !known.contains(format)) {
+            load.hadDecoder = false;
+            return load.fail(ext.isEmpty()
+                                 ? QStringLiteral("no decoder for a name without extension")
+                                 : QStringLiteral("no decoder for .%1 files").arg(ext));
+        }
+        load.hadDecoder = true;
+        if (!decodeWithQt(path, format, image, size, load.wanted, load.error))
             return false;
     }
     if (!assign32(target, std::move(image)))
-        return false;
+        return load.noMemory();
     return load.done(size.width(), size.height(), 0);
 }
 

@@ -63,10 +63,10 @@ public:
     // Loads `path` into `target` at the picture's own size, choosing the
     // decoder from the extension, and records the picture's facts in
     // LastImageFacts. False when the file cannot be read as that kind of
-    // picture; `target` is then to be discarded and LastImageFacts keeps its
-    // previous value (except BitCount, which a PNG that fails after its header
-    // was read already describes).
-    bool LoadImageFile(const QString& path, Bitmap& target);
+    // picture; `target` is then to be discarded, `error` (when given) says
+    // why, and LastImageFacts keeps its previous value (except BitCount,
+    // which a PNG that fails after its header was read already describes).
+    bool LoadImageFile(const QString& path, Bitmap& target, QString* error = nullptr);
 
     // The size a picture of its own size `size` is wanted at; an invalid size
     // for its own. A decoder that can scale while decoding then produces at
@@ -76,7 +76,7 @@ public:
     // The same load for any thread: the facts go to `facts` (the picture's own
     // size even when decoded smaller), and nothing shared is written.
     bool LoadImageFile(const QString& path, Bitmap& target, TImageFacts& facts,
-                       const WantedSize& wanted = {}) const;
+                       const WantedSize& wanted = {}, QString* error = nullptr) const;
 
     // The JPEG decoder options of the settings file.
     void SetJpegOptions(bool progressiveDisplay, bool smoothing);
@@ -101,6 +101,7 @@ public:
 
 private:
     struct Load;
+    bool LoadRoutes(const QString& path, Bitmap& target, Load& load) const;
     bool LoadBitmapRoute(const QString& path, Bitmap& target, Load& load) const;
     bool LoadGifRoute(const QString& path, Bitmap& target, Load& load) const;
     bool LoadPngRoute(const QString& path, Bitmap& target, Load& load) const;

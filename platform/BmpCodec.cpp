@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <exception>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -790,60 +791,68 @@ QByteArray encode(const Bitmap& bitmap, const BmpWriteOptions& options) {
 } // namespace
 
 bool readBmp(QByteArrayView data, Bitmap& out, QString* error) {
-    try {
-        return decode(data, out, error);
-    } catch (const std::exception&) {
-        return fail(error, QStringLiteral("not enough memory"));
-    } catch (...) {
-        return fail(error, QStringLiteral("unexpected failure while decoding"));
-    }
+    return decode(data, out, error);
 }
 
 bool readBmpFile(const QString& path, Bitmap& out, QString* error) {
     auto failPath = [&](const QString& what) {
         return fail(error, QStringLiteral("%1: %2").arg(path, what));
     };
-    try {
-        const QFileInfo info(path);
-        if (!info.exists())
-            return failPath(QStringLiteral("no such file"));
-        if (info.isDir())
-            return failPath(QStringLiteral("is a folder"));
-        if (!info.isFile())
-            return failPath(QStringLiteral("not a regular file"));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return failPath(file.errorString());
-        QByteArray data = file.read(kMaxHeadBytes);
-        qint64 want = file.size();
+    const QFileInfo info(path);
+    if (!info.exists())
+        return failPath(QStringLiteral("no such file"));
+    if (info.isDir())
+        return failPath(QStringLiteral("is a folder"));
+    if (!info.isFile())
+        return failPath(QStringLiteral("not a regular file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failPath(file.errorString());
+    const QByteArray head = file.read(kMaxHeadBytes);
+    qint64 want = head.size();
+    if (head.size() == kMaxHeadBytes) {
+        // All the headers are in the head: a file they do not describe is
+        // refused without reading the rest, however large it is.
         Header h;
-        if (data.size() == kMaxHeadBytes && parseHeader(data, h, nullptr)) {
-            const qint64 table =
-                std::max(h.offBits, h.paletteStart + h.declaredColors * h.paletteEntry);
-            const qint64 pixels = h.rle() ? h.rleStreamBound() : h.stride() * h.height;
-            want = std::min(want, table + pixels + kReadSlack);
-        }
-        if (want > data.size()) {
-            const QByteArray rest = file.read(want - data.size());
-            if (file.error() != QFileDevice::NoError)
-                return failPath(file.errorString());
-            data.append(rest);
-        }
         QString why;
-        if (!readBmp(data, out, &why))
+        if (!parseHeader(head, h, &why))
             return failPath(why);
-        return true;
-    } catch (const std::exception&) {
-        return failPath(QStringLiteral("not enough memory"));
-    } catch (...) {
-        return failPath(QStringLiteral("unexpected failure while reading"));
+        const qint64 table =
+            std::max(h.offBits, h.paletteStart + h.declaredColors * h.paletteEntry);
+        const qint64 pixels = h.rle() ? h.rleStreamBound() : h.stride() * h.height;
+        want = std::min(file.size(), table + pixels + kReadSlack);
     }
+    // The headers may still account for more than memory holds (a colour
+    // table of billions of entries in a sparse file): the buffer is asked
+    // for without exceptions, and a refusal is the file's reason.
+    if (!fitsOneBlock(want))
+        return failPath(QStringLiteral("file too large to read (%1 bytes)").arg(want));
+    const std::unique_ptr<char[]> buffer(
+        new (std::nothrow) char[size_t(std::max<qint64>(want, 1))]);
+    if (!buffer)
+        return failPath(QStringLiteral("not enough memory to read %1 bytes").arg(want));
+    std::memcpy(buffer.get(), head.constData(), size_t(head.size()));
+    qint64 held = head.size();
+    while (held < want) {
+        const qint64 got = file.read(buffer.get() + held, want - held);
+        if (got < 0)
+            return failPath(file.errorString());
+        if (got == 0)
+            break;
+        held += got;
+    }
+    QString why;
+    if (!readBmp(QByteArrayView(buffer.get(), held), out, &why))
+        return failPath(why);
+    return true;
 }
 
 QByteArray writeBmp(const Bitmap& bitmap, const BmpWriteOptions& options) {
+    // The file is one block as large as the picture, which a QByteArray asks
+    // for by throwing; an empty result is how a writer says it cannot.
     try {
         return encode(bitmap, options);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return {};
     }
 }

@@ -2,10 +2,7 @@
 
 #include "slideshow/PlaceRule.h"
 
-#include <QFileInfo>
-
 #include <cstring>
-#include <new>
 #include <system_error>
 #include <vector>
 
@@ -78,33 +75,33 @@ QImage DisplayImageOf(const Bitmap& bitmap) {
     return bitmap.empty() ? QImage() : laidOverBlack(bitmap.image());
 }
 
-PreparedPicture PreparePicture(const PictureRequest& request) {
+namespace vemra {
+
+Q_LOGGING_CATEGORY(lcPictures, "vemra.pictures", QtWarningMsg)
+
+PreparedPicture preparePicture(const PictureRequest& request) {
     PreparedPicture prepared;
     prepared.path = request.path;
     prepared.facts = request.facts;
-    if (!ImageLoader || !QFileInfo::exists(request.path))
+    if (!ImageLoader) {
+        prepared.error = QStringLiteral("no picture loader");
         return prepared;
-    try {
-        const auto wanted = [&](QSize own) {
-            return FittedSize(request.placement, request.screenWidth, request.screenHeight, own);
-        };
-        Bitmap bitmap;
-        if (!ImageLoader->LoadImageFile(request.path, bitmap, prepared.facts, wanted))
-            return prepared;
-        const QSize fitted = wanted(QSize(prepared.facts.Width, prepared.facts.Height));
-        if (fitted.isValid() && QSize(bitmap.width(), bitmap.height()) != fitted)
-            ScaleBitmap(bitmap, fitted); // on failure the show tries again when it places the picture
-        prepared.display = DisplayImageOf(bitmap);
-        if (request.greyCopy)
-            ImageLoader->MakeTonedCopy(prepared.greyCopy, StartImageSource(bitmap, prepared.display), 0);
-        prepared.bitmap = std::move(bitmap);
-        prepared.loaded = true;
-    } catch (const std::bad_alloc&) {
-        prepared.bitmap.clear();
-        prepared.display = QImage();
-        prepared.greyCopy.clear();
-        prepared.loaded = false;
     }
+    const auto wanted = [&](QSize own) {
+        return FittedSize(request.placement, request.screenWidth, request.screenHeight, own);
+    };
+    Bitmap bitmap;
+    if (!ImageLoader->LoadImageFile(request.path, bitmap, prepared.facts, wanted, &prepared.error))
+        return prepared;
+    const QSize fitted = wanted(QSize(prepared.facts.Width, prepared.facts.Height));
+    if (fitted.isValid() && QSize(bitmap.width(), bitmap.height()) != fitted)
+        ScaleBitmap(bitmap, fitted); // on failure the show tries again when it places the picture
+    prepared.display = DisplayImageOf(bitmap);
+    if (request.greyCopy)
+        ImageLoader->MakeTonedCopy(prepared.greyCopy, StartImageSource(bitmap, prepared.display),
+                                   0);
+    prepared.bitmap = std::move(bitmap);
+    prepared.loaded = true;
     return prepared;
 }
 
@@ -120,30 +117,30 @@ PictureDecoder::~PictureDecoder() {
         m_worker.join();
 }
 
-void PictureDecoder::Request(PictureRequest request, bool ahead) {
-    Drop();
+void PictureDecoder::request(PictureRequest job, bool ahead) {
+    drop();
     m_requested = true;
     m_ahead = ahead;
     if (ahead) {
         std::lock_guard lock(m_mutex);
         if (!m_worker.joinable()) {
             try {
-                m_worker = std::thread(&PictureDecoder::Run, this);
+                m_worker = std::thread(&PictureDecoder::run, this);
             } catch (const std::system_error&) {
                 // No thread to be had: the work is done when the picture is taken.
                 m_ahead = false;
             }
         }
         if (m_ahead) {
-            m_job = std::move(request);
+            m_job = std::move(job);
             m_changed.notify_all();
             return;
         }
     }
-    m_onTake = std::move(request);
+    m_onTake = std::move(job);
 }
 
-bool PictureDecoder::Ready() {
+bool PictureDecoder::ready() {
     if (!m_requested)
         return false;
     if (!m_ahead)
@@ -152,28 +149,33 @@ bool PictureDecoder::Ready() {
     return m_result.has_value();
 }
 
-void PictureDecoder::Wait() {
+void PictureDecoder::wait() {
     if (!m_requested || !m_ahead)
         return;
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_result.has_value(); });
 }
 
-PreparedPicture PictureDecoder::Take() {
+PreparedPicture PictureDecoder::take() {
     m_requested = false;
+    PreparedPicture prepared;
     if (!m_ahead) {
-        PictureRequest request = m_onTake ? std::move(*m_onTake) : PictureRequest{};
+        const PictureRequest job = m_onTake ? std::move(*m_onTake) : PictureRequest{};
         m_onTake.reset();
-        return PreparePicture(request);
+        prepared = preparePicture(job);
+    } else {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_result.has_value(); });
+        prepared = std::move(*m_result);
+        m_result.reset();
     }
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_result.has_value(); });
-    PreparedPicture prepared = std::move(*m_result);
-    m_result.reset();
+    if (!prepared.loaded)
+        qCInfo(lcPictures).noquote().nospace()
+            << "skipped " << prepared.path << ": " << prepared.error;
     return prepared;
 }
 
-void PictureDecoder::Drop() {
+void PictureDecoder::drop() {
     m_requested = false;
     m_onTake.reset();
     std::optional<PreparedPicture> dropped;
@@ -186,12 +188,12 @@ void PictureDecoder::Drop() {
     }
 }
 
-bool PictureDecoder::Busy() {
+bool PictureDecoder::busy() {
     std::lock_guard lock(m_mutex);
     return m_busy || m_job.has_value();
 }
 
-void PictureDecoder::Run() {
+void PictureDecoder::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_stop || m_job.has_value(); });
@@ -202,13 +204,7 @@ void PictureDecoder::Run() {
         const unsigned generation = m_generation;
         m_busy = true;
         lock.unlock();
-        std::optional<PreparedPicture> prepared;
-        try {
-            prepared = PreparePicture(job);
-        } catch (...) {
-            // Anything the decoders throw counts as a picture that did not load.
-            prepared = PreparedPicture{job.path, false, job.facts, {}, {}, {}};
-        }
+        std::optional<PreparedPicture> prepared = preparePicture(job);
         lock.lock();
         m_busy = false;
         if (generation == m_generation && !m_stop) {
@@ -222,3 +218,5 @@ void PictureDecoder::Run() {
         }
     }
 }
+
+} // namespace vemra

@@ -7,6 +7,7 @@
 #include "platform/Bitmap.h"
 
 #include <QImage>
+#include <QLoggingCategory>
 #include <QSize>
 #include <QString>
 
@@ -14,6 +15,22 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+// The size a picture of `own` size is shown at: the fitted size when the
+// placement fits it, else an invalid size.
+QSize FittedSize(int placement, int screenWidth, int screenHeight, QSize own);
+// Scales a picture as the show always has: indexed pictures pixel for pixel
+// (their colour table stays), others smoothly; the pixel format is kept.
+// False, with the bitmap unchanged, when memory runs out.
+bool ScaleBitmap(Bitmap& bitmap, QSize size);
+// The screen copy of a picture: RGB32, transparent parts laid over black.
+QImage DisplayImageOf(const Bitmap& bitmap);
+
+namespace vemra {
+
+// Pictures that cannot be shown, each with its path and why; off unless
+// enabled (QT_LOGGING_RULES="vemra.pictures=true").
+Q_DECLARE_LOGGING_CATEGORY(lcPictures)
 
 // What the work for one picture needs to know, all copied: the worker never
 // looks at the show.
@@ -32,6 +49,8 @@ struct PictureRequest {
 struct PreparedPicture {
     QString path;
     bool loaded = false;
+    // Why the picture did not load; empty when it did.
+    QString error;
     TImageFacts facts;
     // At the fitted size when the placement fits it, else at its own size.
     Bitmap bitmap;
@@ -42,17 +61,7 @@ struct PreparedPicture {
 };
 
 // The whole preparation of one picture; safe on any thread.
-PreparedPicture PreparePicture(const PictureRequest& request);
-
-// The size a picture of `own` size is shown at: the fitted size when the
-// placement fits it, else an invalid size.
-QSize FittedSize(int placement, int screenWidth, int screenHeight, QSize own);
-// Scales a picture as the show always has: indexed pictures pixel for pixel
-// (their colour table stays), others smoothly; the pixel format is kept.
-// False, with the bitmap unchanged, when memory runs out.
-bool ScaleBitmap(Bitmap& bitmap, QSize size);
-// The screen copy of a picture: RGB32, transparent parts laid over black.
-QImage DisplayImageOf(const Bitmap& bitmap);
+PreparedPicture preparePicture(const PictureRequest& request);
 
 // One picture asked for at a time. Ahead of time, the work runs on a worker
 // thread and the show asks whether it is done; otherwise it runs when the
@@ -64,23 +73,25 @@ public:
     PictureDecoder(const PictureDecoder&) = delete;
     PictureDecoder& operator=(const PictureDecoder&) = delete;
 
-    // Starts the work for `request`; any picture asked for and not taken is
+    // Starts the work for `job`; any picture asked for and not taken is
     // dropped first.
-    void Request(PictureRequest request, bool ahead);
+    void request(PictureRequest job, bool ahead);
     // A picture was asked for and not yet taken.
-    bool Requested() const { return m_requested; }
+    bool requested() const { return m_requested; }
     // Taking the picture would not wait.
-    bool Ready();
-    void Wait();
-    // The picture asked for; waits when it is not ready. Only after Request.
-    PreparedPicture Take();
+    bool ready();
+    void wait();
+    // The picture asked for; waits when it is not ready. Only after request().
+    // A picture that did not load is reported to lcPictures here, when the
+    // show skips it.
+    PreparedPicture take();
     // Drops the picture asked for; work under way is thrown away when done.
-    void Drop();
+    void drop();
     // The worker is decoding: destroying the decoder would wait for it.
-    bool Busy();
+    bool busy();
 
 private:
-    void Run();
+    void run();
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -97,3 +108,5 @@ private:
     bool m_ahead = false;
     std::optional<PictureRequest> m_onTake;
 };
+
+} // namespace vemra

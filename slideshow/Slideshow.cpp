@@ -103,18 +103,20 @@ void TSlideshow::SlideStep() {
     fReady = 0;
     StepPath.clear();
     StepLoaded = false;
+    StepError.clear();
     StepWaiting = false;
     if (StepNo == 0) {
         StartNextTrack();
         RequestNextPicture();
-        if (!m_decoder.Ready()) {
+        if (!m_decoder.ready()) {
             // Decoding is not done: this tick shows nothing and the next tries again.
             StepWaiting = true;
             fReady = 1;
             return;
         }
-        PreparedPicture next = m_decoder.Take();
+        vemra::PreparedPicture next = m_decoder.take();
         StepPath = next.path;
+        StepError = next.error;
         LastImageFacts = next.facts;
         const bool loaded = next.loaded;
         if (loaded)
@@ -170,29 +172,29 @@ void TSlideshow::SlideStep() {
 }
 
 void TSlideshow::RequestNextPicture() {
-    if (m_decoder.Requested() || ImgCount < 1)
+    if (m_decoder.requested() || ImgCount < 1)
         return;
     const auto [index, path] = NextImageIndex();
     Q_UNUSED(index);
-    PictureRequest request;
+    vemra::PictureRequest request;
     request.path = path;
     request.screenWidth = ScrWidth;
     request.screenHeight = ScrHeight;
     request.placement = ScreenSaverSettings.postion;
     request.greyCopy = WantsStartImage(ScreenSaverSettings, ScreenBitsPerPixel);
     request.facts = LastImageFacts;
-    m_decoder.Request(std::move(request), DecodeAhead);
+    m_decoder.request(std::move(request), DecodeAhead);
 }
 
 bool TSlideshow::NextPictureReady() {
-    return m_decoder.Ready();
+    return m_decoder.ready();
 }
 
 void TSlideshow::WaitForNextPicture() {
-    m_decoder.Wait();
+    m_decoder.wait();
 }
 
-void TSlideshow::TakePicture(PreparedPicture&& picture) {
+void TSlideshow::TakePicture(vemra::PreparedPicture&& picture) {
     ImgWidth = picture.facts.Width;
     ImgHeight = picture.facts.Height;
     Image1.bitmap = std::move(picture.bitmap);

@@ -87,9 +87,11 @@ public:
 
     // What the last step did with a new picture, for tools that log the show:
     // the entry it tried (empty when the step started none), whether it
-    // loaded, and whether the step found the next picture not yet ready.
+    // loaded and if not why, and whether the step found the next picture not
+    // yet ready.
     QString StepPath;
     bool StepLoaded = false;
+    QString StepError;
     bool StepWaiting = false;
     // The next picture is prepared on a worker thread while the current one
     // stands; off, it is prepared on the tick that shows it.
@@ -118,9 +120,9 @@ public:
     bool NextPictureReady();
     void WaitForNextPicture();
     // A picture is being decoded right now; ending the show waits for it.
-    bool DecodingNow() { return m_decoder.Busy(); }
+    bool DecodingNow() { return m_decoder.busy(); }
     // Makes a prepared picture the current one.
-    void TakePicture(PreparedPicture&& picture);
+    void TakePicture(vemra::PreparedPicture&& picture);
     void PlacePicture();
     void ScalePicture(int percent);
     void RealizePicturePalette();
@@ -151,7 +153,7 @@ protected:
     SlideshowHost& m_host;
 
 private:
-    PictureDecoder m_decoder;
+    vemra::PictureDecoder m_decoder;
     vemra::DrawingSurface m_drawing{Surface};
     // The caption is written into a picture once; writing antialiased text
     // over itself on every tick would thicken it.

@@ -264,6 +264,10 @@ int main(int argc, char** argv) {
             if (!show.StepPath.isEmpty())
                 line += QStringLiteral(",\"path\":%1,\"loaded\":%2")
                             .arg(jsonString(show.StepPath), show.StepLoaded ? QStringLiteral("true") : QStringLiteral("false"));
+            // Only an entry that did not load says why, so logs of shows whose
+            // pictures all load keep their shape.
+            if (!show.StepPath.isEmpty() && !show.StepLoaded)
+                line += QStringLiteral(",\"error\":%1").arg(jsonString(show.StepError));
             if (show.StepWaiting)
                 line += QStringLiteral(",\"waiting\":true");
             line += QStringLiteral(",\"effect\":%1,\"disp\":[%2,%3],\"size\":[%4,%5],\"erase\":%6,\"imgrect\":%7,\"info\":%8,\"ms\":%9,\"music\":[")

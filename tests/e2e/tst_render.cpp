@@ -19,6 +19,8 @@ private slots:
     void smallShow();
     void decodingThreadChangesOnlyTheTiming();
     void realtime();
+    void failedEntrySaysWhy_data();
+    void failedEntrySaysWhy();
     void badOptions_data();
     void badOptions();
 
@@ -83,6 +85,11 @@ void TestRender::smallShow() {
     QCOMPARE(ticks[8]["step"].toInt(), 0);
     QVERIFY(ticks[8]["path"].toString().endsWith("missing.png"));
     QCOMPARE(ticks[8]["loaded"].toBool(), false);
+    QCOMPARE(ticks[8]["error"].toString(), "no such file");
+    for (const int loaded : {0, 9, 17})
+        QVERIFY(!ticks[loaded].contains("error"));
+    // Skipped pictures are told only when asked for.
+    QVERIFY2(!p.err.contains("skipped"), p.err.constData());
     QVERIFY(ticks[9]["path"].toString().endsWith("png-rgba-8.png"));
     QCOMPARE(ticks[9]["info"].toString(), QStringLiteral("2024/05/01 09:05:08 png-rgba-8.png(320*240*32)"));
     QVERIFY(ticks[17]["path"].toString().endsWith("heic.heic"));
@@ -151,6 +158,64 @@ void TestRender::realtime() {
     const QJsonObject summary = lines.last();
     QVERIFY(summary["wall_ms"].toInteger() >= 23 * 125);
     QVERIFY(summary["cpu_ms"].toInteger() > 0);
+}
+
+void TestRender::failedEntrySaysWhy_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // empty: the file does not exist
+    QTest::addColumn<QString>("reason");
+
+    QFile bmp(m_dir.filePath("samples/bmp-24bit.bmp"));
+    QVERIFY(bmp.open(QIODevice::ReadOnly));
+    const QByteArray whole = bmp.readAll();
+    QTest::newRow("missing file") << "gone.jpg" << QByteArray() << "no such file";
+    QTest::newRow("damaged BMP") << "cut.bmp" << whole.left(whole.size() / 2)
+                                 << "pixel data truncated";
+    QTest::newRow("text named .jpg")
+        << "notes.jpg" << QByteArray("just some words\n") << "not a JPEG picture";
+    QTest::newRow("text with unknown extension")
+        << "notes.txt" << QByteArray("just some words\n") << "not a picture of a known format";
+}
+
+// An entry that does not load says why in the log and, when the user asks
+// for it, on the error output; the picture after it shows as usual.
+void TestRender::failedEntrySaysWhy() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString bad = dir.filePath(name);
+    if (!content.isEmpty()) {
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QFile list(dir.filePath("ImgSlst1.lst"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QFile::encodeName(bad) + "\r\n" +
+               QFile::encodeName(m_dir.filePath("samples/jpeg.jpg")) + "\r\n");
+    list.close();
+    QFile ini(dir.filePath("show.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[ImgSaver]\r\n");
+    ini.close();
+
+    qputenv("QT_LOGGING_RULES", "vemra.pictures=true");
+    const ToolRun p = run({"--ini", ini.fileName(), "--screen", "640x480", "--seed", "1", "--ticks",
+                           "2", "--log", "-"});
+    qunsetenv("QT_LOGGING_RULES");
+    QCOMPARE(p.exitCode, 0);
+    const QList<QJsonObject> ticks = logOf(p);
+    QCOMPARE(ticks.size(), 2);
+    QCOMPARE(ticks[0]["path"].toString(), bad);
+    QCOMPARE(ticks[0]["loaded"].toBool(), false);
+    QVERIFY2(ticks[0]["error"].toString().contains(reason),
+             qPrintable(ticks[0]["error"].toString()));
+    QCOMPARE(ticks[1]["loaded"].toBool(), true);
+    QVERIFY(!ticks[1].contains("error"));
+    const QByteArray told = ("skipped " + bad + ": " + ticks[0]["error"].toString()).toUtf8();
+    QVERIFY2(p.err.contains(told), p.err.constData());
+    QCOMPARE(p.err.count("skipped"), 1);
 }
 
 void TestRender::badOptions_data() {

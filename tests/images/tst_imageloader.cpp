@@ -202,35 +202,56 @@ void TestImageLoader::samplesLoadWithTheirFacts() {
 void TestImageLoader::badInputEndsCleanly_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes"); // "<dir>" makes a folder, "<fifo>" a named pipe, "<none>" nothing
+    QTest::addColumn<QString>("reason");   // what the reason says; empty: any reason
 
-    for (const char* ext : {"bmp", "jpg", "png", "gif", "webp", "tif", "ico", "heic", "wmf", "emf", "xyz"})
+    const QString unknown = QStringLiteral("not a picture of a known format");
+    const QList<std::pair<const char*, QString>> empties{{"bmp", "too short for a BMP file"},
+                                                         {"jpg", "not a JPEG picture"},
+                                                         {"png", "not a PNG picture"},
+                                                         {"gif", "not a GIF picture"},
+                                                         {"webp", unknown},
+                                                         {"tif", unknown},
+                                                         {"ico", unknown},
+                                                         {"heic", unknown},
+                                                         {"wmf", QString()},
+                                                         {"emf", QString()},
+                                                         {"xyz", unknown}};
+    for (const auto& [ext, reason] : empties)
         QTest::newRow(qPrintable(QStringLiteral("empty .%1").arg(ext)))
-            << QStringLiteral("empty.%1").arg(ext) << QByteArray();
+            << QStringLiteral("empty.%1").arg(ext) << QByteArray() << reason;
     for (const char* name : {"bmp-24bit.bmp", "png-rgb-8.png", "gif-8bit.gif", "webp.webp", "tiff.tif",
                              "icon.ico", "heic.heic", "drawing.wmf", "drawing.emf", "heic-content.bin"}) {
         QTest::newRow(qPrintable(QStringLiteral("first 30 bytes of %1").arg(name)))
-            << QStringLiteral("cut-%1").arg(name) << QByteArray("<head>");
+            << QStringLiteral("cut-%1").arg(name) << QByteArray("<head>") << QString();
     }
-    QTest::newRow("PNG claiming 100000x100000") << "bomb.png" << hugePngHeader(100000, 100000);
-    QTest::newRow("PNG claiming 2^31-1 square") << "bomb2.png" << hugePngHeader(0x7FFFFFFF, 0x7FFFFFFF);
-    QTest::newRow("JPEG named .png") << "photo.png" << QByteArray("<jpeg>");
-    QTest::newRow("PNG named .gif") << "photo.gif" << QByteArray("<png>");
-    QTest::newRow("text named .jpg") << "notes.jpg" << QByteArray("just some words\n");
-    QTest::newRow("text named .heic") << "notes.heic" << QByteArray("just some words\n");
-    QTest::newRow("text with unknown extension") << "notes.txt" << QByteArray("just some words\n");
-    QTest::newRow("folder named x.jpg") << "x.jpg" << QByteArray("<dir>");
-    QTest::newRow("named pipe x.jpg") << "pipe.jpg" << QByteArray("<fifo>");
-    QTest::newRow("named pipe with unknown extension") << "pipe.dat" << QByteArray("<fifo>");
-    QTest::newRow("missing file") << "missing.png" << QByteArray("<none>");
-    QTest::newRow("name without a dot") << "noextension" << QByteArray("just words");
-    QTest::newRow("full-width .ＢＭＰ") << "photo.ＢＭＰ" << QByteArray("just words");
-    QTest::newRow("jp2 takes the JPEG route") << "photo.jp2" << QByteArray("<png>");
-    QTest::newRow("unknown picture-route extension") << "drawing.wmfx" << QByteArray("just words");
+    QTest::newRow("PNG claiming 100000x100000")
+        << "bomb.png" << hugePngHeader(100000, 100000) << "picture too large (100000 x 100000)";
+    QTest::newRow("PNG claiming 2^31-1 square")
+        << "bomb2.png" << hugePngHeader(0x7FFFFFFF, 0x7FFFFFFF) << QString();
+    QTest::newRow("JPEG named .png") << "photo.png" << QByteArray("<jpeg>") << "not a PNG picture";
+    QTest::newRow("PNG named .gif") << "photo.gif" << QByteArray("<png>") << "not a GIF picture";
+    QTest::newRow("text named .jpg")
+        << "notes.jpg" << QByteArray("just some words\n") << "not a JPEG picture";
+    QTest::newRow("text named .heic") << "notes.heic" << QByteArray("just some words\n") << unknown;
+    QTest::newRow("text with unknown extension")
+        << "notes.txt" << QByteArray("just some words\n") << unknown;
+    QTest::newRow("folder named x.jpg") << "x.jpg" << QByteArray("<dir>") << "is a folder";
+    QTest::newRow("named pipe x.jpg") << "pipe.jpg" << QByteArray("<fifo>") << "not a regular file";
+    QTest::newRow("named pipe with unknown extension")
+        << "pipe.dat" << QByteArray("<fifo>") << "not a regular file";
+    QTest::newRow("missing file") << "missing.png" << QByteArray("<none>") << "no such file";
+    QTest::newRow("name without a dot") << "noextension" << QByteArray("just words") << unknown;
+    QTest::newRow("full-width .ＢＭＰ") << "photo.ＢＭＰ" << QByteArray("just words") << unknown;
+    QTest::newRow("jp2 takes the JPEG route")
+        << "photo.jp2" << QByteArray("<png>") << "not a JPEG picture";
+    QTest::newRow("unknown picture-route extension")
+        << "drawing.wmfx" << QByteArray("just words") << "no decoder for .wmfx files";
 }
 
 void TestImageLoader::badInputEndsCleanly() {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
     const QString path = m_dir.filePath("bad/" + name);
     QVERIFY(QDir().mkpath(m_dir.filePath("bad")));
     if (bytes == "<dir>") {
@@ -251,11 +272,17 @@ void TestImageLoader::badInputEndsCleanly() {
     const TImageFacts before{11, 22, 33};
     LastImageFacts = before;
     Bitmap bitmap;
+    QString error;
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(!ImageLoader->LoadImageFile(path, bitmap));
+    QVERIFY(!ImageLoader->LoadImageFile(path, bitmap, &error));
     QVERIFY2(timer.elapsed() < 5000, "refusing a bad file must be quick");
     QCOMPARE(LastImageFacts, before);
+    // Every refusal says why, without the path it goes beside.
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(!error.contains(path), qPrintable(error));
+    if (!reason.isEmpty())
+        QCOMPARE(error, reason);
 }
 
 void TestImageLoader::pngDepthIsRecordedBeforeConversion() {

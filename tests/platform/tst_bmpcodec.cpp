@@ -271,6 +271,7 @@ private slots:
     void readFile();
     void readFileRefuses_data();
     void readFileRefuses();
+    void largeFileThatIsNoBmpIsNotRead();
 };
 
 // Every header kind, depth and option the writer takes, read back.
@@ -783,6 +784,26 @@ void TestBmpCodec::readFileRefuses() {
     QVERIFY(!readBmpFile(path, out, &error));
     QVERIFY2(error.contains(path), qPrintable(error));
     QVERIFY(sameBitmap(out, before));
+}
+
+// A file whose headers say it is no BMP is refused from its head: a
+// multi-gigabyte file would otherwise be read whole first, or not fit memory.
+void TestBmpCodec::largeFileThatIsNoBmpIsNotRead() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("video.bmp");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(200, 'x'));
+    QVERIFY(file.resize(qint64(6) << 30)); // sparse: no disk is used
+    file.close();
+    Bitmap out;
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!readBmpFile(path, out, &error));
+    QVERIFY2(timer.elapsed() < 1000, "the rest of the file must not be read");
+    QVERIFY2(error.endsWith("not a BMP file (no \"BM\" signature)"), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestBmpCodec)

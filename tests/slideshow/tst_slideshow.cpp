@@ -601,14 +601,23 @@ void TestSlideshow::stepSkipsUnloadableEntries() {
     show.PrepareSlideshow();
     show.fBusy = 0;
     QCOMPARE(host.timerPeriod, 125);
+    // Each skipped entry is told on the pictures category, with its reason.
+    QLoggingCategory::setFilterRules(QStringLiteral("vemra.pictures=true"));
+    const QStringList reasons{QStringLiteral("no such file"), QStringLiteral("not a JPEG picture")};
     for (int tick = 0; tick < 2; ++tick) {
+        const QString path = tick == 0 ? m_dir.filePath("gone.png") : text.fileName();
+        QTest::ignoreMessage(QtInfoMsg,
+                             qPrintable(QStringLiteral("skipped %1: %2").arg(path, reasons[tick])));
         tickWhenReady(show);
         QCOMPARE(show.StepNo, 0);
         QVERIFY(!show.StepLoaded);
-        QCOMPARE(show.StepPath, tick == 0 ? m_dir.filePath("gone.png") : text.fileName());
+        QCOMPARE(show.StepPath, path);
+        QCOMPARE(show.StepError, reasons[tick]);
     }
+    QLoggingCategory::setFilterRules(QString());
     tickWhenReady(show);
     QVERIFY(show.StepLoaded);
+    QVERIFY(show.StepError.isEmpty());
     QCOMPARE(show.StepPath, good);
     QCOMPARE(show.StepNo, 1);
     QCOMPARE(LastImageFacts, (TImageFacts{64, 48, 24}));
@@ -975,13 +984,13 @@ void TestSlideshow::preparedAtFittedSize() {
     QVERIFY(big.save(m_dir.filePath("big.png")));
     QVERIFY(patterned(QSize(200, 100)).save(m_dir.filePath("small.jpg"), nullptr, 95));
 
-    PictureRequest request;
+    vemra::PictureRequest request;
     request.path = m_dir.filePath(file);
     request.screenWidth = 400;
     request.screenHeight = 300;
     request.placement = placement;
     request.greyCopy = true;
-    const PreparedPicture prepared = PreparePicture(request);
+    const vemra::PreparedPicture prepared = vemra::preparePicture(request);
     QVERIFY(prepared.loaded);
     const QSize own = file.startsWith("big") ? QSize(1600, 1200) : QSize(200, 100);
     // The facts describe the file, whatever size it was decoded at.
