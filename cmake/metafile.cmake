@@ -9,7 +9,11 @@ find_path(EMF2SVG_INCLUDE_DIR emf2svg.h REQUIRED)
 find_library(EMF2SVG_LIBRARY NAMES emf2svg REQUIRED)
 
 target_sources(vemra_core PRIVATE
-  ${PROJECT_SOURCE_DIR}/images/Metafile.cpp)
+  ${PROJECT_SOURCE_DIR}/images/metafile/Metafile.cpp
+  ${PROJECT_SOURCE_DIR}/images/metafile/Dib.cpp
+  ${PROJECT_SOURCE_DIR}/images/metafile/WmfPlan.cpp
+  ${PROJECT_SOURCE_DIR}/images/metafile/WmfDevice.cpp
+  ${PROJECT_SOURCE_DIR}/images/metafile/Emf.cpp)
 target_include_directories(vemra_core PRIVATE ${LIBWMF_INCLUDE_DIR} ${EMF2SVG_INCLUDE_DIR})
 target_link_libraries(vemra_core PRIVATE Qt6::Svg ${LIBWMF_LIBRARY} ${LIBWMFLITE_LIBRARY}
   Freetype::Freetype ${EMF2SVG_LIBRARY})
