@@ -27,6 +27,8 @@
 // the libraries underneath mishandle.
 //
 // Text needs a QGuiApplication (fonts); without one, text is left out.
-// Thread-safe; calls are serialised per library.
+// Thread-safe; calls are serialised per library. Memory running out inside
+// libwmf's drawing callbacks makes renderWmf return false; anywhere else
+// std::bad_alloc reaches the caller.
 bool renderWmf(QByteArrayView data, QImage& out, QString* error = nullptr);
 bool renderEmf(QByteArrayView data, QImage& out, QString* error = nullptr);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -100,6 +101,29 @@ int decodedBits(int fileBits) {
     }
 }
 
+// The info header's fields; `dib` holds at least the size its first field
+// gives, which is 12 or 16 and more.
+DibHeader infoFields(const uchar* dib) {
+    DibHeader info;
+    info.size = u32(dib);
+    if (info.size == 12) {
+        info.width = u16(dib + 4);
+        info.height = u16(dib + 6);
+        info.planes = u16(dib + 8);
+        info.bitCount = u16(dib + 10);
+        return info;
+    }
+    info.width = s32(dib + 4);
+    info.height = s32(dib + 8);
+    info.planes = u16(dib + 12);
+    info.bitCount = u16(dib + 14);
+    if (info.size >= 40) {
+        info.compression = u32(dib + 16);
+        info.colorsUsed = u32(dib + 32);
+    }
+    return info;
+}
+
 bool parseHeader(QByteArrayView data, Header& h, QString* error) {
     const auto* d = reinterpret_cast<const uchar*>(data.data());
     const qint64 size = data.size();
@@ -117,25 +141,15 @@ bool parseHeader(QByteArrayView data, Header& h, QString* error) {
         return fail(error, QStringLiteral("truncated BMP header"));
     const uchar* dib = d + kFileHeaderSize;
 
-    int planes = 0;
-    qint64 rawHeight = 0;
-    quint32 colorsUsed = 0;
-    if (n == 12) {
+    const DibHeader info = infoFields(dib);
+    if (n == 12)
         h.paletteEntry = 3; // OS/2 1.x
-        h.width = u16(dib + 4);
-        rawHeight = u16(dib + 6);
-        planes = u16(dib + 8);
-        h.bitCount = u16(dib + 10);
-    } else {
-        h.width = s32(dib + 4);
-        rawHeight = s32(dib + 8);
-        planes = u16(dib + 12);
-        h.bitCount = u16(dib + 14);
-        if (n >= 40) {
-            h.compression = u32(dib + 16);
-            colorsUsed = u32(dib + 32);
-        }
-    }
+    h.width = info.width;
+    const qint64 rawHeight = info.height;
+    const int planes = info.planes;
+    h.bitCount = info.bitCount;
+    h.compression = info.compression;
+    const quint32 colorsUsed = info.colorsUsed;
     if (planes != 1)
         return fail(error, QStringLiteral("invalid plane count %1").arg(planes));
     if (h.width <= 0)
@@ -792,6 +806,30 @@ QByteArray encode(const Bitmap& bitmap, const BmpWriteOptions& options) {
 
 bool readBmp(QByteArrayView data, Bitmap& out, QString* error) {
     return decode(data, out, error);
+}
+
+std::optional<DibHeader> readDibHeader(QByteArrayView dib) {
+    if (dib.size() < 4)
+        return std::nullopt;
+    const quint32 size = u32(reinterpret_cast<const uchar*>(dib.data()));
+    if ((size != 12 && size < 16) || size > quint64(dib.size()))
+        return std::nullopt;
+    return infoFields(reinterpret_cast<const uchar*>(dib.data()));
+}
+
+bool readDib(QByteArrayView dib, Bitmap& out, QString* error) {
+    try {
+        // A file header whose pixel offset is 0 puts the pixels right after
+        // the colour table, where a packed DIB keeps them.
+        QByteArray file(kFileHeaderSize, '\0');
+        file[0] = 'B';
+        file[1] = 'M';
+        qToLittleEndian<quint32>(quint32(kFileHeaderSize + dib.size()), file.data() + 2);
+        file.append(dib.data(), dib.size());
+        return decode(file, out, error);
+    } catch (const std::bad_alloc&) {
+        return fail(error, QStringLiteral("not enough memory"));
+    }
 }
 
 bool readBmpFile(const QString& path, Bitmap& out, QString* error) {

@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <optional>
+
 // Windows and OS/2 bitmap files, read and written without QImageReader so the
 // pixel format the file declares survives (QImage has no 4-bit or bit-field
 // layouts) and so a malformed file is refused before anything is allocated.
@@ -21,6 +23,26 @@
 // the colour table (the table is extended with black up to the largest index
 // used).
 bool readBmp(QByteArrayView data, Bitmap& out, QString* error = nullptr);
+
+// The fields of a DIB's info header that say what the picture is, as stored.
+struct DibHeader {
+    quint32 size = 0; // of the info header
+    qint64 width = 0;
+    qint64 height = 0; // negative for a top-down picture
+    int planes = 0;
+    int bitCount = 0;
+    quint32 compression = 0; // 0 (none) for headers too short to hold it
+    quint32 colorsUsed = 0;
+};
+
+// The info header at the start of `dib`, a packed DIB (a BMP file image
+// without its file header), before any judgement of the values; nullopt
+// when the header's size is below 16 (but 12) or beyond the data.
+std::optional<DibHeader> readDibHeader(QByteArrayView dib);
+
+// Reads a packed DIB as readBmp reads the same bytes behind a file header:
+// the pixels follow the colour table.
+bool readDib(QByteArrayView dib, Bitmap& out, QString* error = nullptr);
 
 // Reads the BMP file at `path`. Folders, special files and unreadable files
 // are refused; only as much of the file as its headers account for (plus a

@@ -1,4 +1,5 @@
 #include "images/Metafile.h"
+#include "images/metafile/MetafilePrivate.h"
 #include "tools/MetafileWriter.h"
 
 #include <QRandomGenerator>
@@ -144,6 +145,88 @@ Wmf pixelWindow(int w, int h) {
     return m;
 }
 
+// A WMF of 100 x 100 pixels whose one STRETCHDIB draws `dib`, a picture of
+// 2 x 2 pixels, over 80 x 80 pixels at (10, 10).
+QByteArray wmfStretchingDib(QByteArray dib) {
+    if (dib.size() % 2)
+        dib.append('\0');
+    QList<int> params = {0x20, 0xCC, 0, 2, 2, 0, 0, 80, 80, 10, 10}; // SRCCOPY, sizes, places
+    for (qsizetype i = 0; i < dib.size(); i += 2)
+        params.append(quint8(dib[i]) | (quint8(dib[i + 1]) << 8));
+    QByteArray file = pixelWindow(100, 100).build(std::nullopt);
+    QByteArray record;
+    put32(record, 3 + quint32(params.size()));
+    put16(record, 0x0F43);
+    for (int v : params)
+        put16(record, quint32(v));
+    file.insert(file.size() - 6, record); // before the end record
+    return file;
+}
+
+// A BITMAPINFOHEADER (40 bytes) of a w x h picture.
+QByteArray infoHeader(qint32 w, qint32 h, int bits, quint32 compression = 0, quint32 used = 0) {
+    QByteArray d;
+    put32(d, 40);
+    put32(d, quint32(w));
+    put32(d, quint32(h));
+    put16(d, 1);
+    put16(d, quint32(bits));
+    put32(d, compression);
+    for (quint32 v : {0u, 0u, 0u, used, 0u})
+        put32(d, v);
+    return d;
+}
+
+// Colour table entries for 0xRRGGBB colours.
+QByteArray colourTable(std::initializer_list<unsigned> colours, int entry = 4) {
+    QByteArray d;
+    for (unsigned c : colours) {
+        d.append(char(c & 0xff)).append(char((c >> 8) & 0xff)).append(char((c >> 16) & 0xff));
+        if (entry == 4)
+            d.append('\0');
+    }
+    return d;
+}
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray d;
+    for (int v : values)
+        d.append(char(v));
+    return d;
+}
+
+// 16-bit parameters in the files' byte order.
+QByteArray words(const QList<int>& values) {
+    QByteArray d;
+    for (int v : values)
+        put16(d, quint32(v));
+    return d;
+}
+
+// 32-bit values in the files' byte order.
+QByteArray dwords(std::initializer_list<quint32> values) {
+    QByteArray d;
+    for (quint32 v : values)
+        put32(d, v);
+    return d;
+}
+
+// An EMF record: type, size, then `body`.
+QByteArray emfRecord(quint32 type, const QByteArray& body) {
+    return dwords({type, quint32(8 + body.size())}) + body;
+}
+
+// An EMF record carrying a packed DIB the way STRETCHDIBITS does: the fixed
+// part is 80 bytes, the header and the bits follow it.
+QByteArray stretchDiBits(const QByteArray& header, const QByteArray& bits) {
+    QByteArray body(72, '\0');
+    qToLittleEndian<quint32>(80, body.data() + 40);                          // offBmiSrc
+    qToLittleEndian<quint32>(quint32(header.size()), body.data() + 44);      // cbBmiSrc
+    qToLittleEndian<quint32>(quint32(80 + header.size()), body.data() + 48); // offBitsSrc
+    qToLittleEndian<quint32>(quint32(bits.size()), body.data() + 52);        // cbBitsSrc
+    return emfRecord(81, body + header + bits);
+}
+
 } // namespace
 
 class TestMetafile : public QObject {
@@ -163,6 +246,14 @@ private slots:
     void polyPolygonFillMode_data();
     void polyPolygonFillMode();
     void embeddedBitmap();
+    void embeddedBitmapFormats_data();
+    void embeddedBitmapFormats();
+    void bitmapsShareOneBudget();
+    void plannerRules_data();
+    void plannerRules();
+    void emfRecordRules_data();
+    void emfRecordRules();
+    void emfPlanKeepsOnlyValidRecords();
 };
 
 void TestMetafile::sampleScene_data() {
@@ -282,6 +373,15 @@ void TestMetafile::badInput_data() {
     QTest::newRow("emf negative frame") << e << emfWithFrame(2540, 0, 0, 2540);
     QTest::newRow("emf 10^6 x 10^6") << e << emfWithFrame(0, 0, 26458334, 26458334);
     QTest::newRow("emf overflowing frame") << e << emfWithFrame(-2147483647, 0, 2147483647, 2540);
+    auto emfHeaderField = [](int at, quint32 v) {
+        QByteArray f = emfWithFrame(0, 0, 2540, 2540);
+        qToLittleEndian<quint32>(v, f.data() + at);
+        return f;
+    };
+    QTest::newRow("emf header size under 88") << e << emfHeaderField(4, 84);
+    QTest::newRow("emf header size not in words") << e << emfHeaderField(4, 90);
+    QTest::newRow("emf header size past the end") << e << emfHeaderField(4, 0x10000);
+    QTest::newRow("emf without signature") << e << emfHeaderField(40, 0);
     QTest::newRow("emf random") << e << randomBytes;
     QTest::newRow("wmf given to emf") << e << wmf;
 }
@@ -439,6 +539,278 @@ void TestMetafile::embeddedBitmap() {
     QCOMPARE(image.pixel(30, 70) | 0xff000000u, qRgb(0, 0, 255));
     QCOMPARE(image.pixel(70, 70) | 0xff000000u, qRgb(255, 255, 255));
     QCOMPARE(image.pixel(5, 5) | 0xff000000u, qRgb(255, 255, 255));
+}
+
+// Pictures embedded in a WMF go through the program's BMP reader; those it
+// refuses are left out and the rest of the picture still draws.
+void TestMetafile::embeddedBitmapFormats_data() {
+    QTest::addColumn<QByteArray>("dib");
+    // Top left, top right, bottom left, bottom right; none when the bitmap
+    // is left out.
+    QTest::addColumn<QList<QRgb>>("quadrants");
+    const QList<QRgb> rgbw = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+                              qRgb(255, 255, 255)};
+    const QByteArray table = colourTable({0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF});
+
+    QTest::newRow("8-bit") << infoHeader(2, 2, 8, 0, 4) + table + bytes({2, 3, 0, 0, 0, 1, 0, 0})
+                           << rgbw;
+    QTest::newRow("1-bit") << infoHeader(2, 2, 1) + colourTable({0x000000, 0xFFFFFF}) +
+                                  bytes({0x80, 0, 0, 0, 0x40, 0, 0, 0})
+                           << QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(255, 255, 255),
+                                          qRgb(0, 0, 0)};
+    QByteArray core;
+    for (quint32 v : {2u, 2u, 1u, 4u})
+        put16(core, v);
+    core.prepend(dwords({12}));
+    QTest::newRow("4-bit, OS/2 header")
+        << core + colourTable({0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}, 3) + QByteArray(36, '\0') +
+               bytes({0x23, 0, 0, 0, 0x01, 0, 0, 0})
+        << rgbw;
+    QTest::newRow("RLE8") << infoHeader(2, 2, 8, 1, 4) + table +
+                                 bytes({1, 2, 1, 3, 0, 0, 1, 0, 1, 1, 0, 1})
+                          << rgbw;
+    QTest::newRow("16-bit 5-6-5") << infoHeader(2, 2, 16, 3) + dwords({0xF800, 0x07E0, 0x001F}) +
+                                         words({0x001F, 0xFFFF, 0xF800, 0x07E0})
+                                  << rgbw;
+    QTest::newRow("32-bit top-down")
+        << infoHeader(2, -2, 32) + dwords({0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}) << rgbw;
+
+    const QByteArray pixels24(16, '\x40');
+    QTest::newRow("pixels cut short") << infoHeader(2, 2, 24) + pixels24.left(8) << QList<QRgb>();
+    QTest::newRow("70000 pixels wide") << infoHeader(70000, 1, 24) + pixels24 << QList<QRgb>();
+    QByteArray smallHeader = infoHeader(2, 2, 24) + pixels24;
+    smallHeader[0] = 8;
+    QTest::newRow("header size 8") << smallHeader << QList<QRgb>();
+    QTest::newRow("colour table past the end")
+        << infoHeader(2, 2, 8) + bytes({0, 1, 0, 0, 2, 3, 0, 0}) << QList<QRgb>();
+    QTest::newRow("7 bits a pixel") << infoHeader(2, 2, 7) + pixels24 << QList<QRgb>();
+}
+
+void TestMetafile::embeddedBitmapFormats() {
+    QFETCH(QByteArray, dib);
+    QFETCH(QList<QRgb>, quadrants);
+    QImage image;
+    QString error;
+    QVERIFY2(renderWmf(wmfStretchingDib(dib), image, &error), qPrintable(error));
+    QCOMPARE(image.size(), QSize(100, 100));
+    const QPoint points[] = {{30, 30}, {70, 30}, {30, 70}, {70, 70}};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(image.pixel(points[i]) | 0xff000000u,
+                 quadrants.isEmpty() ? qRgb(255, 255, 255) : quadrants[i]);
+}
+
+void TestMetafile::bitmapsShareOneBudget() {
+    // One picture's bitmaps together may not pass the budget, however small
+    // each one is.
+    const QByteArray dib = infoHeader(2, 2, 24) + QByteArray(16, '\x40');
+    qint64 budget = 6;
+    QVERIFY(!vemra::metafile::decodeDib(dib, budget).isNull());
+    QCOMPARE(budget, 2);
+    QVERIFY(vemra::metafile::decodeDib(dib, budget).isNull());
+    QCOMPARE(budget, 2);
+}
+
+// Which records the WMF planner hands on to libwmf. Each refusal stands for a
+// record that makes libwmf give up on the whole picture, read past the
+// record, or misread an object slot.
+void TestMetafile::plannerRules_data() {
+    using namespace vemra::metafile;
+    QTest::addColumn<QList<QList<int>>>("before"); // function, then parameters
+    QTest::addColumn<int>("function");
+    QTest::addColumn<QList<int>>("params");
+    QTest::addColumn<bool>("kept");
+
+    const QList<int> brush = {wmfrec::CreateBrushIndirect, 0, 0, 0, 0};
+    const QList<int> region = {wmfrec::CreateRegion, 0, 0, 0, 0, 0, 0};
+    const QList<int> select0 = {wmfrec::SelectObject, 0};
+    auto row = [](const char* name, QList<QList<int>> before, int function, QList<int> params,
+                  bool kept) { QTest::newRow(name) << before << function << params << kept; };
+    row("rectangle", {}, wmfrec::Rectangle, {10, 10, 0, 0}, true);
+    row("rectangle cut short", {}, wmfrec::Rectangle, {10, 10, 0}, false);
+    row("polygon of 3 points", {}, wmfrec::Polygon, {3, 0, 0, 10, 0, 0, 10}, true);
+    row("polygon claiming 50 points", {}, wmfrec::Polygon, {50, 1, 2}, false);
+    row("polygon of no points", {}, wmfrec::Polygon, {0}, false);
+    row("polypolygon", {}, wmfrec::PolyPolygon, {1, 3, 0, 0, 10, 0, 0, 10}, true);
+    row("polypolygon counting past the record", {}, wmfrec::PolyPolygon,
+        {2, 3, 3, 0, 0, 10, 0, 0, 10}, false);
+    row("polypolygon of no polygons", {}, wmfrec::PolyPolygon, {0}, false);
+    row("text", {}, wmfrec::TextOut, {2, 0x6261, 5, 5}, true);
+    row("text longer than the record", {}, wmfrec::TextOut, {10, 0x6261, 5, 5}, false);
+    row("clipped text", {}, wmfrec::ExtTextOut, {5, 5, 2, 4, 0, 0, 9, 9, 0x6261}, true);
+    row("clipped text without its string", {}, wmfrec::ExtTextOut, {5, 5, 2, 4, 0, 0, 9, 9}, false);
+    row("window extent", {}, wmfrec::SetWindowExt, {100, 100}, true);
+    row("zero window extent", {}, wmfrec::SetWindowExt, {0, 100}, false);
+    row("window scaled by 1/0", {}, wmfrec::ScaleWindowExt, {0, 1, 1, 1}, false);
+    row("window scaled to nothing", {}, wmfrec::ScaleWindowExt, {1, 0, 1, 1}, false);
+    row("restore with nothing saved", {}, wmfrec::RestoreDc, {-1}, false);
+    row("restore after a save", {{wmfrec::SaveDc}}, wmfrec::RestoreDc, {-1}, true);
+    row("select an object never made", {}, wmfrec::SelectObject, {0}, false);
+    row("select a brush", {brush}, wmfrec::SelectObject, {0}, true);
+    row("select a region", {region}, wmfrec::SelectObject, {0}, false);
+    row("delete the selected brush", {brush, select0}, wmfrec::DeleteObject, {0}, true);
+    row("delete a brush a saved state holds", {brush, select0, {wmfrec::SaveDc}},
+        wmfrec::DeleteObject, {0}, false);
+    row("fill a region with a brush", {region, brush}, wmfrec::FillRegion, {0, 1}, true);
+    row("fill a region with a region", {region, region}, wmfrec::FillRegion, {0, 1}, false);
+    // Kept as an empty region, so the objects after it keep their slots.
+    row("region with its bands missing", {}, wmfrec::CreateRegion, {0, 0, 0, 0, 0, 9, 0, 0, 0},
+        true);
+    row("palette", {}, wmfrec::CreatePalette, {0x300, 0}, true);
+    row("mapping mode", {}, wmfrec::SetMapMode, {8}, false);
+    row("viewport extent", {}, wmfrec::SetViewportExt, {100, 100}, false);
+    row("flood fill", {}, wmfrec::FloodFill, {0, 0, 0, 5, 5}, false);
+    row("stretched DIB without its bitmap", {}, wmfrec::StretchDib,
+        {0x20, 0xCC, 0, 2, 2, 0, 0, 80, 80, 10}, false);
+    const QList<QList<int>> clips(WmfRewriter::kMaxClipOps,
+                                  QList<int>{wmfrec::ExcludeClipRect, 1, 1, 0, 0});
+    row("one clip rectangle too many", clips, wmfrec::IntersectClipRect, {9, 9, 0, 0}, false);
+    const QList<QList<int>> saves(WmfRewriter::kMaxSavedDcs, QList<int>{wmfrec::SaveDc});
+    row("one saved state too many", saves, wmfrec::SaveDc, {}, false);
+}
+
+void TestMetafile::plannerRules() {
+    QFETCH(QList<QList<int>>, before);
+    QFETCH(int, function);
+    QFETCH(QList<int>, params);
+    QFETCH(bool, kept);
+    QByteArray out;
+    vemra::metafile::WmfRewriter rewriter(out);
+    rewriter.prologue(std::nullopt, 0, 0);
+    auto feed = [&](int f, const QList<int>& p) {
+        const QByteArray raw = words(p);
+        return rewriter.fileRecord(quint16(f), reinterpret_cast<const uchar*>(raw.constData()),
+                                   quint32(p.size()));
+    };
+    for (const QList<int>& r : before)
+        QVERIFY(feed(r[0], r.mid(1)));
+    const qsizetype size = out.size();
+    QCOMPARE(feed(function, params), kept);
+    // A record left out leaves nothing behind for libwmf to trip over.
+    if (!kept)
+        QCOMPARE(out.size(), size);
+}
+
+// Which EMF records the validator lets through to libemf2svg.
+void TestMetafile::emfRecordRules_data() {
+    using namespace vemra::metafile;
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<bool>("valid");
+    const QByteArray bounds(16, '\0');
+    auto polygon16 = [&](quint32 count, int points) {
+        return emfRecord(emfrec::Polygon16,
+                         bounds + dwords({count}) + QByteArray(4 * points, '\0'));
+    };
+    auto extTextOutW = [](quint32 chars, quint32 offDx) {
+        QByteArray body(68, '\0'); // offsets below are the record's, less 8
+        qToLittleEndian<quint32>(chars, body.data() + 36);
+        qToLittleEndian<quint32>(76, body.data() + 40); // the string right after
+        qToLittleEndian<quint32>(offDx, body.data() + 64);
+        return emfRecord(emfrec::ExtTextOutW, body + QByteArray(8, 'a'));
+    };
+    auto fillRgn = [&](quint32 rectangles) {
+        const QByteArray regionData =
+            dwords({32, 1, rectangles, 16}) + bounds + dwords({0, 0, 10, 10});
+        return emfRecord(emfrec::FillRgn,
+                         bounds + dwords({quint32(regionData.size()), 0x80000000u}) + regionData);
+    };
+    const QByteArray bits24(16, '\x40');
+    QByteArray twoPlanes = infoHeader(2, 2, 24);
+    twoPlanes[12] = 2;
+    QByteArray headerPastCb = infoHeader(2, 2, 24);
+    headerPastCb[0] = 44;
+    QByteArray coreSized = infoHeader(2, 2, 24);
+    coreSized[0] = 12;
+
+    QTest::newRow("rectangle") << emfRecord(emfrec::Rectangle, dwords({0, 0, 10, 10})) << true;
+    QTest::newRow("rectangle cut short")
+        << emfRecord(emfrec::Rectangle, dwords({0, 0, 10})) << false;
+    QTest::newRow("polygon of 3 points") << polygon16(3, 3) << true;
+    QTest::newRow("polygon claiming 1000 points") << polygon16(1000, 3) << false;
+    QTest::newRow("polygon of no points") << polygon16(0, 0) << false;
+    QTest::newRow("polypolygon") << emfRecord(emfrec::PolyPolygon16,
+                                              bounds + dwords({1, 3, 3}) + QByteArray(12, '\0'))
+                                 << true;
+    QTest::newRow("polypolygon whose counts miss the total")
+        << emfRecord(emfrec::PolyPolygon16, bounds + dwords({1, 4, 3}) + QByteArray(16, '\0'))
+        << false;
+    QTest::newRow("select a stock object")
+        << emfRecord(emfrec::SelectObject, dwords({0x80000013u})) << true;
+    QTest::newRow("select past the stock objects")
+        << emfRecord(emfrec::SelectObject, dwords({0x80000014u})) << false;
+    QTest::newRow("select object 0") << emfRecord(emfrec::SelectObject, dwords({0})) << false;
+    QTest::newRow("select the last handle") << emfRecord(emfrec::SelectObject, dwords({3})) << true;
+    QTest::newRow("select past the handle table")
+        << emfRecord(emfrec::SelectObject, dwords({4})) << false;
+    QTest::newRow("delete a stock object")
+        << emfRecord(emfrec::DeleteObject, dwords({0x80000001u})) << false;
+    QTest::newRow("scale the window")
+        << emfRecord(emfrec::ScaleWindowExtEx, dwords({1, 1, 1, 1})) << true;
+    QTest::newRow("scale the window by 1/0")
+        << emfRecord(emfrec::ScaleWindowExtEx, dwords({1, 0, 1, 1})) << false;
+    QTest::newRow("text") << extTextOutW(4, 0) << true;
+    QTest::newRow("text past the record end") << extTextOutW(5, 0) << false;
+    QTest::newRow("text spacing past the record end") << extTextOutW(4, 76) << false;
+    QTest::newRow("region") << fillRgn(1) << true;
+    QTest::newRow("region with rectangles past its data") << fillRgn(2) << false;
+    QTest::newRow("clip region reset")
+        << emfRecord(emfrec::ExtSelectClipRgn, dwords({0, 5})) << true;
+    QTest::newRow("clip region missing")
+        << emfRecord(emfrec::ExtSelectClipRgn, dwords({0, 1})) << false;
+    QTest::newRow("bitmap, 24-bit") << stretchDiBits(infoHeader(2, 2, 24), bits24) << true;
+    QTest::newRow("bitmap, 8-bit with its table")
+        << stretchDiBits(infoHeader(2, 2, 8, 0, 2) + colourTable({0, 0xFFFFFF}),
+                         QByteArray(8, '\1'))
+        << true;
+    QTest::newRow("bitmap, 16-bit bit fields")
+        << stretchDiBits(infoHeader(2, 2, 16, 3) + dwords({0xF800, 0x07E0, 0x001F}),
+                         QByteArray(8, '\0'))
+        << true;
+    QTest::newRow("bitmap bits a byte short")
+        << stretchDiBits(infoHeader(2, 2, 24), bits24.left(15)) << false;
+    QTest::newRow("bitmap with a 12-byte header") << stretchDiBits(coreSized, bits24) << false;
+    QTest::newRow("bitmap header past its size") << stretchDiBits(headerPastCb, bits24) << false;
+    QTest::newRow("bitmap of two planes") << stretchDiBits(twoPlanes, bits24) << false;
+    QTest::newRow("bitmap, RLE8") << stretchDiBits(infoHeader(2, 2, 8, 1, 2) +
+                                                       colourTable({0, 0xFFFFFF}),
+                                                   bytes({2, 1, 0, 0, 2, 0, 0, 1}))
+                                  << false;
+    QTest::newRow("bitmap without its colour table")
+        << stretchDiBits(infoHeader(2, 2, 8), QByteArray(8, '\1')) << false;
+    QTest::newRow("bitmap 70000 pixels wide")
+        << stretchDiBits(infoHeader(70000, 1, 1), QByteArray(8752, '\0')) << false;
+    QTest::newRow("comment") << emfRecord(70, dwords({4, 0})) << false;
+}
+
+void TestMetafile::emfRecordRules() {
+    QFETCH(QByteArray, record);
+    QFETCH(bool, valid);
+    const auto* r = reinterpret_cast<const uchar*>(record.constData());
+    QCOMPARE(vemra::metafile::emfRecordValid(qFromLittleEndian<quint32>(r), r,
+                                             quint32(record.size()), 4),
+             valid);
+}
+
+void TestMetafile::emfPlanKeepsOnlyValidRecords() {
+    using namespace vemra::metafile;
+    QByteArray file = emfWithFrame(0, 0, 2540, 2540);
+    file.insert(88, emfRecord(emfrec::Rectangle, dwords({0, 0, 10, 10})) +
+                        emfRecord(emfrec::SelectObject, dwords({0})) +
+                        emfRecord(emfrec::Ellipse, dwords({0, 0, 10})) +
+                        emfRecord(emfrec::Polygon16, QByteArray(16, '\0') + dwords({1, 0})));
+    QString error;
+    const auto plan = planEmf(file, &error);
+    QVERIFY2(plan, qPrintable(error));
+    QCOMPARE(plan->width, 96);
+    QList<quint32> types;
+    const QByteArray& s = plan->stream;
+    for (qsizetype at = 0; at + 8 <= s.size();
+         at += qFromLittleEndian<quint32>(s.constData() + at + 4))
+        types << qFromLittleEndian<quint32>(s.constData() + at);
+    QCOMPARE(types,
+             (QList<quint32>{emfrec::Header, emfrec::Rectangle, emfrec::Polygon16, emfrec::Eof}));
+    // The header counts what is left.
+    QCOMPARE(qFromLittleEndian<quint32>(s.constData() + 48), quint32(s.size()));
+    QCOMPARE(qFromLittleEndian<quint32>(s.constData() + 52), quint32(types.size()));
 }
 
 QTEST_MAIN(TestMetafile)

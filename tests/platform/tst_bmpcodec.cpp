@@ -272,6 +272,10 @@ private slots:
     void readFileRefuses_data();
     void readFileRefuses();
     void largeFileThatIsNoBmpIsNotRead();
+    void packedDib_data();
+    void packedDib();
+    void packedDibRefused_data();
+    void packedDibRefused();
 };
 
 // Every header kind, depth and option the writer takes, read back.
@@ -804,6 +808,71 @@ void TestBmpCodec::largeFileThatIsNoBmpIsNotRead() {
     QVERIFY(!readBmpFile(path, out, &error));
     QVERIFY2(timer.elapsed() < 1000, "the rest of the file must not be read");
     QVERIFY2(error.endsWith("not a BMP file (no \"BM\" signature)"), qPrintable(error));
+}
+
+// A DIB without its file header, as metafiles embed them, reads as the file
+// it came from.
+void TestBmpCodec::packedDib_data() {
+    roundTrip_data();
+}
+
+void TestBmpCodec::packedDib() {
+    QFETCH(BmpWriteOptions::Header, header);
+    QFETCH(int, depth);
+    QFETCH(bool, topDown);
+    QFETCH(bool, rle);
+    QFETCH(bool, bitFields);
+    BmpWriteOptions options;
+    options.header = header;
+    options.topDown = topDown;
+    options.rle = rle;
+    options.bitFields = bitFields;
+    const Bitmap original = sample(kDepths[depth].depth, 301, 5);
+    const QByteArray file = writeBmp(original, options);
+    if (file.isEmpty())
+        return; // a combination the format cannot express: no DIB to read
+
+    const QByteArray dib = file.mid(14);
+    const std::optional<DibHeader> info = readDibHeader(dib);
+    QVERIFY(info);
+    QCOMPARE(info->size, fieldAt(file, 14));
+    QCOMPARE(info->width, 301);
+    QCOMPARE(info->height, topDown ? -5 : 5);
+    QCOMPARE(info->bitCount, kDepths[depth].bits);
+    Bitmap fromFile, fromDib;
+    QVERIFY(readBmp(file, fromFile));
+    QString error;
+    QVERIFY2(readDib(dib, fromDib, &error), qPrintable(error));
+    QVERIFY(sameBitmap(fromDib, fromFile));
+    QCOMPARE(fromDib.colorTable(), fromFile.colorTable());
+}
+
+void TestBmpCodec::packedDibRefused_data() {
+    QTest::addColumn<QByteArray>("dib");
+    QTest::addColumn<bool>("headerReadable");
+    const QByteArray good = small24().mid(14);
+    QByteArray smallHeader = good;
+    smallHeader[0] = 8;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("header size only") << good.left(4) << false;
+    QTest::newRow("header cut short") << good.left(30) << false;
+    QTest::newRow("header size 8") << smallHeader << false;
+    QTest::newRow("pixels cut short") << good.left(good.size() - 8) << true;
+    QTest::newRow("colour table past the end")
+        << infoHeader(40, 2, 1, 8) + palette(indexColors(4)) + QByteArray(4, '\0') << true;
+    QTest::newRow("bit count 7") << infoHeader(40, 2, 1, 7) + QByteArray(4, '\0') << true;
+}
+
+void TestBmpCodec::packedDibRefused() {
+    QFETCH(QByteArray, dib);
+    QFETCH(bool, headerReadable);
+    QCOMPARE(readDibHeader(dib).has_value(), headerReadable);
+    const Bitmap before = sentinel();
+    Bitmap out = before;
+    QString error;
+    QVERIFY(!readDib(dib, out, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(sameBitmap(out, before));
 }
 
 QTEST_GUILESS_MAIN(TestBmpCodec)
