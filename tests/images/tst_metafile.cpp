@@ -1,4 +1,5 @@
 #include "images/Metafile.h"
+#include "support/ImageCompare.h"
 #include "tools/MetafileWriter.h"
 
 #include <QRandomGenerator>
@@ -295,7 +296,8 @@ void TestMetafile::badInput() {
     QString error;
     QVERIFY(!render(file, image, &error));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(image, before);
+    const QString diff = compareImages(image, before);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 void TestMetafile::truncatedFileDrawsCompleteRecords_data() {
