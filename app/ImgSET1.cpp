@@ -30,8 +30,6 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 
 const SoundDeviceCounts* gFixedDevices = nullptr;
@@ -432,7 +430,7 @@ void TImgParaSetDlg1::WriteListFiles(const QString& folder) {
 }
 
 void TImgParaSetDlg1::LoadSettingsIntoControls() {
-    const DialogSettings d = ReadDialogSettings(IniFile::load(IniPath));
+    const vemra::DialogSettings d = vemra::readDialogSettings(IniFile::load(IniPath));
     RGOrder->setItemIndex(d.order);
     RGPostion->setItemIndex(d.postion);
     RGhHowtosel->setItemIndex(d.howtosel);
@@ -440,24 +438,23 @@ void TImgParaSetDlg1::LoadSettingsIntoControls() {
     EdTime1->setValue(d.jikan);
     for (int i = 0; i < 13; ++i)
         EffectBoxes[i]->setChecked(d.effect[i]);
-    CBImgSort->setChecked(d.sorted);
-    CBDispFname->setChecked(d.fDispFname);
+    CBImgSort->setChecked(d.sorted != 0);
+    CBDispFname->setChecked(d.fDispFname != 0);
     CBUseBGM->setChecked(d.fUseBGM);
-    CBBgmRandam->setChecked(d.fBGMRandam);
+    CBBgmRandam->setChecked(d.fBGMRandam != 0);
     LastFolder = d.LastFolder;
     DispImgSize = d.DispImgSize;
-    CBMouseCheck->setChecked(d.fMouseCheck);
+    CBMouseCheck->setChecked(d.fMouseCheck != 0);
     TBKoukaRitu->setValue(d.KoukaRitu);
-    TBKoukaRitu->setValue(std::clamp(TBKoukaRitu->value(), 10, 90));
     TBKoukaRituChange();
     fUseRandTbl = d.fUseRandTbl;
-    CBKeyCheck->setChecked(d.fKeyCheck);
-    CBKoujyun->setChecked(d.fKoujyun);
+    CBKeyCheck->setChecked(d.fKeyCheck != 0);
+    CBKoujyun->setChecked(d.fKoujyun != 0);
     RBSort->setItemIndex(d.SortType);
     speed = d.speed;
-    CB_DispSize->setChecked(d.fDispSize);
-    CB_FullPath->setChecked(d.fDispFullPath);
-    CB_NowTime->setChecked(d.fNowTime);
+    CB_DispSize->setChecked(d.fDispSize != 0);
+    CB_FullPath->setChecked(d.fDispFullPath != 0);
+    CB_NowTime->setChecked(d.fNowTime != 0);
     SampleFont = fontFromStyle(d.FontName, d.FontSize, d.FontStyle);
     SampleColor = ColorFromBgr(d.FontColor);
     ShowSample();
@@ -466,8 +463,8 @@ void TImgParaSetDlg1::LoadSettingsIntoControls() {
     LBBGM->setSortingEnabled(false);
 }
 
-void TImgParaSetDlg1::SaveControlsToSettings() {
-    DialogSettings d;
+QString TImgParaSetDlg1::SaveControlsToSettings() {
+    vemra::DialogSettings d;
     d.order = RGOrder->itemIndex();
     d.postion = RGPostion->itemIndex();
     d.howtosel = RGhHowtosel->itemIndex();
@@ -496,8 +493,9 @@ void TImgParaSetDlg1::SaveControlsToSettings() {
     d.FontColor = BgrFromColor(SampleColor);
     d.FontStyle = FontStyleOf(SampleFont);
     QString error;
-    if (!WriteDialogSettings(IniPath, d, &error))
-        throw std::runtime_error(error.toStdString());
+    if (!vemra::writeDialogSettings(IniPath, d, &error))
+        return error;
+    return {};
 }
 
 void TImgParaSetDlg1::ShowSample() {
@@ -619,15 +617,13 @@ void TImgParaSetDlg1::OKBtnClick() {
     if (!CheckWorkFolder(&folder))
         return;
     // A write that fails stops the remaining steps; the dialog closes as after OK.
-    try {
-        SaveControlsToSettings();
-        QString error;
-        if (!SaveWorkFolder(IniPath, EdFolder->text(), &error))
-            throw std::runtime_error(error.toStdString());
+    QString error = SaveControlsToSettings();
+    if (error.isEmpty())
+        SaveWorkFolder(IniPath, EdFolder->text(), &error);
+    if (error.isEmpty())
         WriteListFiles(folder);
-    } catch (const std::exception& e) {
-        QMessageBox::critical(this, windowTitle(), QString::fromStdString(e.what()));
-    }
+    else
+        QMessageBox::critical(this, windowTitle(), error);
     accept();
 }
 

@@ -120,7 +120,8 @@ public:
     void LoadListFiles(const QString& folder);
     void SaveListFiles();
     void LoadSettingsIntoControls();
-    void SaveControlsToSettings();
+    // Writes the settings file from the controls; the reason when it could not.
+    QString SaveControlsToSettings();
     // Files dropped at `pos` (dialog client coordinates).
     void HandleDroppedFiles(const QStringList& paths, QPoint pos);
     // The list the shared delete, clear and move buttons act on; null on other pages.

@@ -1,6 +1,7 @@
 #include "settings/SettingsStore.h"
 
 #include "platform/Paths.h"
+#include "settings/SettingsKeys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -54,65 +55,27 @@ template <class Visit> void forEachCarriedKey(CarriedSettings& c, Visit&& visit)
     visit(kSecCapParm, "CaptWaitTime1", c.CaptWaitTime1);
 }
 
-template <class Visit> void forEachScreenSaverKey(ScreenSaverSettings& s, Visit&& visit) {
-    visit("WorkFolder", s.WorkFolder);
-    visit("order", s.order);
-    visit("postion", s.postion);
-    visit("StartImage", s.StartImage);
-    visit("howtosel", s.howtosel);
-    visit("jikan", s.jikan);
-    for (int i = 0; i < 13; ++i)
-        visit(QStringLiteral("effect%1").arg(i + 1), s.effect[i]);
-    visit("sorted", s.sorted);
-    visit("fDispFname", s.fDispFname);
-    visit("FontSize", s.FontSize);
-    visit("FontColor", s.FontColor);
-    visit("FontName", s.FontName);
-    visit("FontStyle", s.FontStyle);
-    visit("DispPosistion", s.DispPosistion);
-    visit("fDispSize", s.fDispSize);
-    visit("fDispFullPath", s.fDispFullPath);
-    visit("fNowTime", s.fNowTime);
-    visit("ChgMode", s.ChgMode);
-    visit("fUseBGM", s.fUseBGM);
-    visit("fBGMRandam", s.fBGMRandam);
-    visit("fMouseCheck", s.fMouseCheck);
-    visit("KoukaRitu", s.KoukaRitu);
-    visit("fUseRandTbl", s.fUseRandTbl);
-    visit("fKeyCheck", s.fKeyCheck);
-    visit("fKoujyun", s.fKoujyun);
-    visit("SortType", s.SortType);
-    visit("speed", s.speed);
-}
-
-// Reads one key into a field whose current value is its default.
-struct KeyReader {
+// The Parm1 and CapParm keys hold their defaults as the fields' initial values.
+struct CarriedReader {
     const IniFile& ini;
-    void operator()(const QString& section, const QString& key, int& v) const {
-        v = ini.readInteger(section, key, v);
-    }
-    void operator()(const QString& section, const QString& key, bool& v) const {
-        v = ini.readBool(section, key, v);
-    }
-    void operator()(const QString& section, const QString& key, QString& v) const {
-        v = ini.readString(section, key, v);
+    template <class T> void operator()(const QString& section, const QString& key, T& v) const {
+        vemra::readKey(ini, section, key, v);
     }
 };
 
-struct KeyWriter {
+struct CarriedWriter {
     IniFile& ini;
-    void operator()(const QString& section, const QString& key, int v) const {
-        ini.writeInteger(section, key, v);
-    }
-    void operator()(const QString& section, const QString& key, bool v) const {
-        ini.writeBool(section, key, v);
-    }
-    void operator()(const QString& section, const QString& key, const QString& v) const {
-        ini.writeString(section, key, v);
+    template <class T>
+    void operator()(const QString& section, const QString& key, const T& v) const {
+        vemra::writeKey(ini, section, key, v);
     }
 };
 
 } // namespace
+
+ScreenSaverSettings::ScreenSaverSettings() {
+    vemra::forEachImgSaverKey(*this, [](const auto& key, auto& field) { field = key.showDefault; });
+}
 
 QColor ColorFromBgr(int bgr) {
     return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
@@ -156,19 +119,18 @@ QString iniFolder(const QString& iniPath) {
 void LoadSettings(const IniFile& ini, ScreenSaverSettings& screenSaver, CarriedSettings& carried,
                   QSize primaryScreen) {
     screenSaver = ScreenSaverSettings{};
-    screenSaver.WorkFolder = iniFolder(ini.path());
-    const KeyReader read{ini};
-    forEachScreenSaverKey(screenSaver, [&](const QString& key, auto& field) {
-        read(kSecImgSaver, key, field);
+    vemra::forEachImgSaverKey(screenSaver, [&](const auto& key, auto& field) {
+        if (!key.readByShow())
+            return;
+        vemra::readKey(ini, kSecImgSaver, key.name, field);
+        field = key.asShowReads(field);
     });
-    if (screenSaver.WorkFolder.isEmpty())
-        screenSaver.WorkFolder = iniFolder(ini.path());
-    screenSaver.KoukaRitu = std::clamp(screenSaver.KoukaRitu, 10, 90);
+    screenSaver.WorkFolder = vemra::workFolderOr(screenSaver.WorkFolder, ini.path());
 
     carried = CarriedSettings{};
     carried.SaveWidth = primaryScreen.width();
     carried.SaveHeight = primaryScreen.height();
-    forEachCarriedKey(carried, read);
+    forEachCarriedKey(carried, CarriedReader{ini});
     carried.JpgQuality = std::clamp(carried.JpgQuality, 0, 100);
 }
 
@@ -176,18 +138,25 @@ bool SaveOnClose(const QString& iniPath, const ScreenSaverSettings& screenSaver,
                  const CarriedSettings& carried, QString* error) {
     IniFile ini = IniFile::load(iniPath);
     CarriedSettings values = carried;
-    forEachCarriedKey(values, KeyWriter{ini});
-    ini.writeInteger(kSecImgSaver, QStringLiteral("ChgMode"), screenSaver.ChgMode);
+    forEachCarriedKey(values, CarriedWriter{ini});
+    vemra::forEachImgSaverKey(screenSaver, [&](const auto& key, const auto& field) {
+        if (key.writtenOnClose())
+            vemra::writeKey(ini, kSecImgSaver, key.name, field);
+    });
     return ini.updateFile(error);
 }
 
+QString vemra::workFolderOr(const QString& stored, const QString& iniPath) {
+    return stored.isEmpty() ? iniFolder(iniPath) : stored;
+}
+
 QString ReadWorkFolder(const QString& iniPath) {
-    const QString folder = IniFile::load(iniPath).readString(kSecImgSaver, QStringLiteral("WorkFolder"), QString());
-    return folder.isEmpty() ? iniFolder(iniPath) : folder;
+    return vemra::workFolderOr(
+        IniFile::load(iniPath).readString(kSecImgSaver, vemra::kKeyWorkFolder, QString()), iniPath);
 }
 
 bool SaveWorkFolder(const QString& iniPath, const QString& workFolder, QString* error) {
     IniFile ini = IniFile::load(iniPath);
-    ini.writeString(kSecImgSaver, QStringLiteral("WorkFolder"), workFolder);
+    ini.writeString(kSecImgSaver, vemra::kKeyWorkFolder, workFolder);
     return ini.updateFile(error);
 }

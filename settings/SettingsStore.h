@@ -15,39 +15,40 @@ inline const QString kSecCapParm = QStringLiteral("CapParm");
 // The word that names the settings folder's parent.
 inline const QString kMakerWord = QStringLiteral("Quorin");
 
-// The default face of the information line.
-inline const QString kDefaultInfoFontName = QStringLiteral("ＭＳ ゴシック");
-
-// Section ImgSaver as the slideshow reads it: one field per key, named after it.
+// Section ImgSaver as the slideshow reads it: one field per key, named after
+// it. A new record holds each key's default; the defaults, the clamps and the
+// order of the keys are declared once, in vemra::forEachImgSaverKey
+// (settings/SettingsKeys.h).
 struct ScreenSaverSettings {
+    ScreenSaverSettings();
+
     QString WorkFolder;
-    int order = 0;
-    int postion = 1;
-    int StartImage = 0;
-    int howtosel = 0;
-    int jikan = 5;
-    bool effect[13] = {true, true, true, true, true, true, true,
-                       true, true, true, true, true, true}; // effect1 … effect13
-    int sorted = 0;
-    int fDispFname = 0;
-    int FontSize = 10;
-    int FontColor = 65535;
-    QString FontName = kDefaultInfoFontName;
-    int FontStyle = 1;
-    int DispPosistion = 0;
-    int fDispSize = 0;
-    int fDispFullPath = 0;
-    int fNowTime = 1;
-    int ChgMode = 1;
-    bool fUseBGM = false;
-    int fBGMRandam = 0;
-    int fMouseCheck = 0;
-    int KoukaRitu = 66;
-    int fUseRandTbl = 1;
-    int fKeyCheck = 0;
-    int fKoujyun = 0;
-    int SortType = 0;
-    int speed = 125;
+    int order{};
+    int postion{};
+    int StartImage{};
+    int howtosel{};
+    int jikan{};
+    bool effect[13]{}; // effect1 … effect13
+    int sorted{};
+    int fDispFname{};
+    int FontSize{};
+    int FontColor{};
+    QString FontName;
+    int FontStyle{};
+    int DispPosistion{};
+    int fDispSize{};
+    int fDispFullPath{};
+    int fNowTime{};
+    int ChgMode{};
+    bool fUseBGM{};
+    int fBGMRandam{};
+    int fMouseCheck{};
+    int KoukaRitu{};
+    int fUseRandTbl{};
+    int fKeyCheck{};
+    int fKoujyun{};
+    int SortType{};
+    int speed{};
 };
 
 // Sections Parm1 and CapParm: read at start-up and written back unchanged on
@@ -133,6 +134,11 @@ void LoadSettings(const IniFile& ini, ScreenSaverSettings& screenSaver, CarriedS
 // on disk is then unchanged.
 bool SaveOnClose(const QString& iniPath, const ScreenSaverSettings& screenSaver,
                  const CarriedSettings& carried, QString* error = nullptr);
+
+namespace vemra {
+// A stored WorkFolder, or the folder of the INI file when it is empty.
+QString workFolderOr(const QString& stored, const QString& iniPath);
+} // namespace vemra
 
 // ImgSaver/WorkFolder, defaulting to the folder of the INI file.
 QString ReadWorkFolder(const QString& iniPath);

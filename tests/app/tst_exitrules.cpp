@@ -1,6 +1,7 @@
 #include "app/Vemra32Main.h"
 #include "platform/Application.h"
 #include "settings/SettingsStore.h"
+#include "support/Files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,10 +36,7 @@ void TestExitRules::init() {
 }
 
 std::unique_ptr<TVemraMainForm> TestExitRules::openWindow(const QByteArray& imgSaverKeys) {
-    QFile ini(BuildIniPath());
-    if (ini.open(QIODevice::WriteOnly))
-        ini.write("[ImgSaver]\r\n" + imgSaverKeys);
-    ini.close();
+    writeFile(BuildIniPath(), "[ImgSaver]\r\n" + imgSaverKeys);
     auto form = std::make_unique<TVemraMainForm>(QStringList{"/a"});
     form->showScreenSaverWindow();
     return form;

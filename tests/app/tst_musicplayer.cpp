@@ -1,9 +1,9 @@
 // The real player on Qt Multimedia: it runs in real time even without a sound card.
 #include "app/QtMusicPlayer.h"
+#include "support/Files.h"
 #include "tools/AudioWriter.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,11 +19,8 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString write(const QString& name, const QByteArray& bytes) {
-        QFile f(m_dir.filePath(name));
-        if (!f.open(QIODevice::WriteOnly))
-            return {};
-        f.write(bytes);
-        return f.fileName();
+        writeFile(m_dir.filePath(name), bytes);
+        return m_dir.filePath(name);
     }
 };
 

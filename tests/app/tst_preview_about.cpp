@@ -3,6 +3,8 @@
 #include "images/Imgcont1.h"
 #include "platform/Application.h"
 #include "platform/VersionTable.h"
+#include "support/Files.h"
+#include "support/ImageCompare.h"
 
 #include <QApplication>
 #include <QFile>
@@ -151,9 +153,7 @@ void TestPreviewAbout::unreadableFileChangesNothing() {
     QString path = m_dir.filePath(QStringLiteral("does-not-exist.png"));
     if (!name.isEmpty()) {
         path = m_dir.filePath(name);
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
+        writeFile(path, content);
     }
 
     TFrmImageDisp preview;
@@ -165,7 +165,8 @@ void TestPreviewAbout::unreadableFileChangesNothing() {
     ShowImagePreview(&preview, path, 1);
     QCOMPARE(preview.isVisible(), showingBefore);
     QCOMPARE(preview.size(), sizeBefore);
-    QCOMPARE(preview.Image1->picture(), pictureBefore);
+    const QString diff = compareImages(preview.Image1->picture(), pictureBefore);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
     QCOMPARE(preview.Image1->stretch(), false);
 }
 

@@ -509,15 +509,11 @@ void TestSettingsDialog::okKeepsBytesOfUntouchedText() {
     d->EdTime1->setValue(9);
     d->OKBtn->click();
     QCOMPARE(d->result(), int(QDialog::Accepted));
-    QFile ini(m_ini);
-    QVERIFY(ini.open(QIODevice::ReadOnly));
-    const QByteArray after = ini.readAll();
+    const QByteArray after = readFile(m_ini);
     QVERIFY(after.startsWith("\xEF\xBB\xBF[ImgSaver]\r\njikan=9\r\n" + mine));
     QVERIFY(after.contains("\r\nWorkFolder=" + folder.toUtf8() + "\r\n"));
     QVERIFY(after.contains("[Other]\r\nkeep=\xF0\x9F\x98\r\n"));
-    QFile saved(listFilePath(folder, kImageListFile));
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.readAll(), list + QByteArray("/新/c.jpg\r\n"));
+    QCOMPARE(readFile(listFilePath(folder, kImageListFile)), list + QByteArray("/新/c.jpg\r\n"));
 }
 
 void TestSettingsDialog::drops() {

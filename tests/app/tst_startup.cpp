@@ -1,7 +1,8 @@
-#include "slideshow/ModeDecision.h"
 #include "app/Vemra32Main.h"
 #include "platform/Application.h"
 #include "settings/SettingsStore.h"
+#include "slideshow/ModeDecision.h"
+#include "support/Files.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -167,10 +168,9 @@ void TestStartup::constructionByMode() {
 }
 
 void TestStartup::settingsReadAtConstruction() {
-    QFile ini(BuildIniPath());
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[ImgSaver]\r\njikan=9\r\nFontName=DejaVu Sans\r\nFontSize=14\r\nFontColor=$FF8000\r\n");
-    ini.close();
+    writeFile(
+        BuildIniPath(),
+        "[ImgSaver]\r\njikan=9\r\nFontName=DejaVu Sans\r\nFontSize=14\r\nFontColor=$FF8000\r\n");
 
     TVemraMainForm form({"/a"});
     QCOMPARE(form.ScreenSaverSettings.jikan, 9);

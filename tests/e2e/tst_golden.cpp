@@ -2,6 +2,8 @@
 // frames kept in the source tree. Set VEMRA_UPDATE_GOLDEN=1 to rewrite them
 // after a deliberate change, and look at them before committing.
 #include "support/BuiltTool.h"
+#include "support/Files.h"
+#include "support/ImageCompare.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,9 +29,8 @@ void TestGolden::initTestCase() {
         for (int x = 0; x < 160; ++x)
             picture.setPixel(x, y, qRgb(40 + x, 10 + 2 * y, 200 - x + y / 4));
     QVERIFY(picture.save(m_dir.filePath("picture.png")));
-    QFile list(m_dir.filePath("ImgSlst1.lst"));
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(QFile::encodeName(m_dir.filePath("picture.png")) + "\r\n");
+    writeFile(m_dir.filePath("ImgSlst1.lst"),
+              QFile::encodeName(m_dir.filePath("picture.png")) + "\r\n");
 }
 
 void TestGolden::midTransition_data() {
@@ -41,13 +42,11 @@ void TestGolden::midTransition_data() {
 void TestGolden::midTransition() {
     QFETCH(int, effect);
     const QString ini = m_dir.filePath(QStringLiteral("effect%1.ini").arg(effect));
-    QFile f(ini);
-    QVERIFY(f.open(QIODevice::WriteOnly));
     // Two seconds at 125 ms: 16 ticks a picture, the transition on steps 0 to 8.
-    f.write("[ImgSaver]\r\npostion=0\r\nStartImage=2\r\njikan=2\r\n");
+    QByteArray settings = "[ImgSaver]\r\npostion=0\r\nStartImage=2\r\njikan=2\r\n";
     for (int e = 1; e <= 13; ++e)
-        f.write(QStringLiteral("effect%1=%2\r\n").arg(e).arg(e == effect ? 1 : 0).toUtf8());
-    f.close();
+        settings += QStringLiteral("effect%1=%2\r\n").arg(e).arg(e == effect ? 1 : 0).toUtf8();
+    writeFile(ini, settings);
     const QString out = m_dir.filePath(QStringLiteral("out%1").arg(effect));
     const ToolRun render = runBuiltTool("VEMRA_RENDER", {"--ini", ini, "--screen", "200x150", "--seed", "1",
                                                          "--ticks", "5", "--frames", "4", "--out", out});
@@ -64,12 +63,9 @@ void TestGolden::midTransition() {
     const QImage expected = QImage(golden).convertToFormat(QImage::Format_RGB32);
     QVERIFY2(!expected.isNull(), qPrintable(golden));
     // Shape edges may rasterise a pixel differently; nothing else may change.
-    int differing = 0;
-    for (int y = 0; y < 150; ++y)
-        for (int x = 0; x < 200; ++x)
-            differing += frame.pixel(x, y) != expected.pixel(x, y);
-    const int allowed = effect >= 9 ? 200 : 0;
-    QVERIFY2(differing <= allowed, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+    const ImageTolerance edges{0, effect >= 9 ? 200 : 0};
+    const QString diff = compareImages(frame, expected, edges);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 QTEST_GUILESS_MAIN(TestGolden)

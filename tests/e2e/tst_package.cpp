@@ -1,5 +1,6 @@
 // The Debian package: what it holds, and, where the test may install it, that
 // the installed program runs.
+#include "support/Files.h"
 #include "support/XvfbServer.h"
 
 #include <QDir>
@@ -27,8 +28,7 @@ QString runTool(const QString& program, const QStringList& args, int* exitCode =
 }
 
 QString fileText(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return QString::fromUtf8(readFile(path));
 }
 
 } // namespace

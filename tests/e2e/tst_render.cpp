@@ -1,5 +1,6 @@
 // The render tool end to end: a small show over sample pictures, its log and frames.
 #include "support/BuiltTool.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,23 +35,20 @@ void TestRender::initTestCase() {
     const ToolRun samples = runBuiltTool("VEMRA_SAMPLES", {m_dir.filePath("samples"), "320x240"});
     QVERIFY2(samples.finished, samples.err.constData());
     QCOMPARE(samples.exitCode, 0);
-    QFile list(m_dir.filePath("ImgSlst1.lst"));
-    QVERIFY(list.open(QIODevice::WriteOnly));
+    QByteArray pictures;
     for (const char* name : {"jpeg.jpg", "missing.png", "png-rgba-8.png", "heic.heic"})
-        list.write(QFile::encodeName(m_dir.filePath(QStringLiteral("samples/") + name)) + "\r\n");
-    list.close();
-    QFile music(m_dir.filePath("ImgSlst3.lst"));
-    QVERIFY(music.open(QIODevice::WriteOnly));
-    music.write(QFile::encodeName(m_dir.filePath("samples/tune.wav")) + "\r\n");
-    music.close();
+        pictures += QFile::encodeName(m_dir.filePath(QStringLiteral("samples/") + name)) + "\r\n";
+    writeFile(m_dir.filePath("ImgSlst1.lst"), pictures);
+    writeFile(m_dir.filePath("ImgSlst3.lst"),
+              QFile::encodeName(m_dir.filePath("samples/tune.wav")) + "\r\n");
     m_ini = m_dir.filePath("show.ini");
-    QFile ini(m_ini);
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[ImgSaver]\r\npostion=2\r\njikan=1\r\nfDispFname=1\r\nfDispSize=1\r\nfUseBGM=1\r\n"
-              "StartImage=2\r\n");
+    QByteArray settings =
+        "[ImgSaver]\r\npostion=2\r\njikan=1\r\nfDispFname=1\r\nfDispSize=1\r\nfUseBGM=1\r\n"
+        "StartImage=2\r\n";
     // Only the ellipse, so the log can tell which effect ran.
     for (int e = 1; e <= 13; ++e)
-        ini.write(QStringLiteral("effect%1=%2\r\n").arg(e).arg(e == 9 ? 1 : 0).toUtf8());
+        settings += QStringLiteral("effect%1=%2\r\n").arg(e).arg(e == 9 ? 1 : 0).toUtf8();
+    writeFile(m_ini, settings);
 }
 
 ToolRun TestRender::run(const QStringList& args) {

@@ -1,5 +1,6 @@
 // The show inside another client's window, as XScreenSaver and xsecurelock
 // run it: on a private X server, with a window made by a small helper.
+#include "support/Files.h"
 #include "support/XvfbServer.h"
 
 #include <QDir>
@@ -13,11 +14,6 @@
 #include <csignal>
 
 namespace {
-
-QByteArray fileText(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The helper's window: its id, and its answers to one command at a time.
 class HostWindow {
@@ -100,15 +96,12 @@ void TestX11Host::init() {
     QImage red(64, 48, QImage::Format_RGB32);
     red.fill(Qt::red);
     QVERIFY(red.save(folder.filePath("red.png")));
-    QFile list(folder.filePath("ImgSlst1.lst"));
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(QFile::encodeName(folder.filePath("red.png")) + "\r\n");
-    list.close();
-    QFile ini(iniPath());
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[ImgSaver]\r\npostion=2\r\njikan=1\r\n");
+    writeFile(folder.filePath("ImgSlst1.lst"),
+              QFile::encodeName(folder.filePath("red.png")) + "\r\n");
+    QByteArray settings = "[ImgSaver]\r\npostion=2\r\njikan=1\r\n";
     for (int e = 1; e <= 13; ++e)
-        ini.write(QStringLiteral("effect%1=0\r\n").arg(e).toUtf8());
+        settings += QStringLiteral("effect%1=0\r\n").arg(e).toUtf8();
+    writeFile(iniPath(), settings);
 }
 
 void TestX11Host::startProgram(QProcess& program, const QStringList& args, const QByteArray& environmentWindow) {
@@ -161,7 +154,7 @@ void TestX11Host::showsInTheHostsWindow() {
         QCOMPARE(host.ask("pixel 20 100"), QStringLiteral("000000"));
     }
 
-    QVERIFY(!fileText(iniPath()).contains("[Parm1]"));
+    QVERIFY(!readFile(iniPath()).contains("[Parm1]"));
     if (ending == "destroy")
         QCOMPARE(host.ask("destroy"), QStringLiteral("ok"));
     else
@@ -170,7 +163,7 @@ void TestX11Host::showsInTheHostsWindow() {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     // Ended as by any close: the settings were written back.
-    const QByteArray saved = fileText(iniPath());
+    const QByteArray saved = readFile(iniPath());
     QVERIFY2(saved.contains("[Parm1]") && saved.contains("postion=2"), saved.constData());
 }
 
@@ -195,7 +188,7 @@ void TestX11Host::refusesWhatIsNoWindow() {
     const QByteArray err = program.readAllStandardError();
     QVERIFY2(err.contains(message), err.constData());
     // Nothing ran, so nothing was written back.
-    QVERIFY(!fileText(iniPath()).contains("[Parm1]"));
+    QVERIFY(!readFile(iniPath()).contains("[Parm1]"));
 }
 
 void TestX11Host::emptyListIsWrittenInTheWindow() {
@@ -239,7 +232,7 @@ void TestX11Host::fullScreenWithoutAHostWindow() {
     QVERIFY(click.waitForFinished(5000));
     QVERIFY2(program.waitForFinished(10000), "a click did not end the show");
     QCOMPARE(program.exitCode(), 0);
-    QVERIFY(fileText(iniPath()).contains("[Parm1]"));
+    QVERIFY(readFile(iniPath()).contains("[Parm1]"));
 }
 
 QTEST_GUILESS_MAIN(TestX11Host)

@@ -1,6 +1,7 @@
 // The program on a real X server: it covers the screen, ends on input the way
 // a user gives it, and leaves its settings file behind.
 #include "settings/IniFile.h"
+#include "support/Files.h"
 #include "support/XvfbServer.h"
 
 #include <QDir>
@@ -72,9 +73,8 @@ void TestX11Session::listOnePicture(const QTemporaryDir& config, const QString& 
     picture.fill(Qt::darkCyan);
     QVERIFY(picture.save(config.filePath("picture.png")));
     QVERIFY(QDir().mkpath(config.filePath("Quorin/" + program)));
-    QFile list(config.filePath("Quorin/" + program + "/ImgSlst1.lst"));
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(QFile::encodeName(config.filePath("picture.png")) + "\r\n");
+    writeFile(config.filePath("Quorin/" + program + "/ImgSlst1.lst"),
+              QFile::encodeName(config.filePath("picture.png")) + "\r\n");
 }
 
 void TestX11Session::start(QProcess& program, const QTemporaryDir& config, const QStringList& arguments,
@@ -128,9 +128,7 @@ void TestX11Session::endsOnInputAndSaves() {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
 
-    QFile ini(config.filePath("Quorin/Vemra64/Vemra64.ini"));
-    QVERIFY(ini.open(QIODevice::ReadOnly));
-    const QByteArray text = ini.readAll();
+    const QByteArray text = readFile(config.filePath("Quorin/Vemra64/Vemra64.ini"));
     const qsizetype parm1 = text.indexOf("[Parm1]\r\nDispSize=0\r\nJpgQuality=90\r\n");
     const qsizetype capParm = text.indexOf("[CapParm]\r\nfDirection=0\r\n");
     const qsizetype imgSaver = text.indexOf("[ImgSaver]\r\nChgMode=1\r\n");
@@ -260,9 +258,7 @@ void TestX11Session::signalWhileTheWarningWaits() {
     QVERIFY2(program.waitForFinished(10000), "the program outlived the signal");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    QFile ini(config.filePath("Quorin/Vemra64/Vemra64.ini"));
-    QVERIFY(ini.open(QIODevice::ReadOnly));
-    QVERIFY(ini.readAll().contains("[Parm1]"));
+    QVERIFY(readFile(config.filePath("Quorin/Vemra64/Vemra64.ini")).contains("[Parm1]"));
 }
 
 // The slideshow's close rewrites the settings file: a file with a byte-order
@@ -274,10 +270,8 @@ void TestX11Session::closeKeepsBytesOfUntouchedKeys() {
     QVERIFY(QDir().mkpath(folder));
     const QByteArray kept =
         "\xEF\xBB\xBF[ImgSaver]\r\nWorkFolder=/pics/写真　\r\nMine=\x83\x65\xFF\xC3(\r\n";
-    QFile ini(folder + "/Vemra64.ini");
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(kept + "\r\n[Other]\r\n\tkeep =\xC2\xA0x\xE3\x80\x80\r\n");
-    ini.close();
+    const QString ini = folder + "/Vemra64.ini";
+    writeFile(ini, kept + "\r\n[Other]\r\n\tkeep =\xC2\xA0x\xE3\x80\x80\r\n");
     QProcess program;
     start(program, config, {"/a"});
     QVERIFY(program.waitForStarted(10000));
@@ -286,8 +280,7 @@ void TestX11Session::closeKeepsBytesOfUntouchedKeys() {
     QVERIFY2(!window.isEmpty(), "the program's window did not appear");
     run({"xdotool", "mousemove", "300", "300", "click", "1"});
     QVERIFY2(program.waitForFinished(15000), "the program did not end on a click");
-    QVERIFY(ini.open(QIODevice::ReadOnly));
-    const QByteArray after = ini.readAll();
+    const QByteArray after = readFile(ini);
     QVERIFY2(after.startsWith(kept), after.toHex(' ').constData());
     QVERIFY2(after.contains("[Other]\r\nkeep=\xC2\xA0x\xE3\x80\x80\r\n"),
              after.toHex(' ').constData());

@@ -1,6 +1,7 @@
 // The program as one of XScreenSaver's screen savers, with the real daemon
 // on a private X server, run as an unprivileged user (XScreenSaver refuses
 // to run its savers as root).
+#include "support/Files.h"
 #include "support/XvfbServer.h"
 
 #include <QDir>
@@ -93,21 +94,14 @@ void TestXScreenSaver::initTestCase() {
     QImage red(64, 48, QImage::Format_RGB32);
     red.fill(Qt::red);
     QVERIFY(red.save(m_home + "/red.png"));
-    QFile list(settings + "/ImgSlst1.lst");
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(QFile::encodeName(m_home + "/red.png") + "\r\n");
-    list.close();
-    QFile ini(settings + "/" + QFileInfo(m_hack).fileName() + ".ini");
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[ImgSaver]\r\npostion=2\r\njikan=1\r\n");
-    ini.close();
+    writeFile(settings + "/ImgSlst1.lst", QFile::encodeName(m_home + "/red.png") + "\r\n");
+    writeFile(settings + "/" + QFileInfo(m_hack).fileName() + ".ini",
+              "[ImgSaver]\r\npostion=2\r\njikan=1\r\n");
     // The user's XScreenSaver settings: our program is the one saver, used at once.
-    QFile rc(m_home + "/.xscreensaver");
-    QVERIFY(rc.open(QIODevice::WriteOnly));
-    rc.write("timeout: 0:30:00\nlock: False\nfade: False\nunfade: False\nsplash: False\n"
-             "dpmsEnabled: False\nmode: one\nselected: 0\nprograms: \\\n  \"Slideshow\" " +
-             QFile::encodeName(m_hack) + " -root \\n\\\n\n");
-    rc.close();
+    writeFile(m_home + "/.xscreensaver",
+              "timeout: 0:30:00\nlock: False\nfade: False\nunfade: False\nsplash: False\n"
+              "dpmsEnabled: False\nmode: one\nselected: 0\nprograms: \\\n  \"Slideshow\" " +
+                  QFile::encodeName(m_hack) + " -root \\n\\\n\n");
     if (::geteuid() == 0) {
         const passwd* nobody = ::getpwnam("nobody");
         QVERIFY(nobody);
@@ -149,9 +143,8 @@ void TestXScreenSaver::activateShowsPicturesDeactivateEnds() {
     for (timer.restart(); hackRunning() && timer.elapsed() < 10000;)
         QTest::qWait(100);
     QVERIFY2(!hackRunning(), "the show outlived the deactivation");
-    QFile ini(m_home + "/.config/Quorin/" + QFileInfo(m_hack).fileName() + "/" + QFileInfo(m_hack).fileName() + ".ini");
-    QVERIFY(ini.open(QIODevice::ReadOnly));
-    QVERIFY(ini.readAll().contains("[Parm1]"));
+    const QString name = QFileInfo(m_hack).fileName();
+    QVERIFY(readFile(m_home + "/.config/Quorin/" + name + "/" + name + ".ini").contains("[Parm1]"));
 }
 
 QTEST_GUILESS_MAIN(TestXScreenSaver)

@@ -1,5 +1,6 @@
 #include "images/Metafile.h"
 #include "images/metafile/MetafilePrivate.h"
+#include "support/ImageCompare.h"
 #include "tools/MetafileWriter.h"
 
 #include <QRandomGenerator>
@@ -395,7 +396,8 @@ void TestMetafile::badInput() {
     QString error;
     QVERIFY(!render(file, image, &error));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(image, before);
+    const QString diff = compareImages(image, before);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 void TestMetafile::truncatedFileDrawsCompleteRecords_data() {

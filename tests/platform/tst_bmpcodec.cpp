@@ -1,8 +1,9 @@
 #include "platform/BmpCodec.h"
+#include "support/Files.h"
+#include "support/ImageCompare.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -87,39 +88,19 @@ QList<QRgb> indexColors(int n) {
 
 // ---- comparing ----
 
+// The colours as a viewer shows them; for an indexed picture, the indices too.
 QString firstDifference(const QImage& got, const QImage& want, int tolerance = 0) {
-    if (got.size() != want.size())
-        return QStringLiteral("size %1x%2, want %3x%4")
-            .arg(got.width())
-            .arg(got.height())
-            .arg(want.width())
-            .arg(want.height());
-    // Compared unpremultiplied, as the colours a viewer would show.
-    const QImage gotColors = got.convertToFormat(QImage::Format_ARGB32);
-    const QImage wantColors = want.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < want.height(); ++y) {
-        for (int x = 0; x < want.width(); ++x) {
-            const QRgb a = gotColors.pixel(x, y), b = wantColors.pixel(x, y);
-            const bool same = tolerance == 0 ? a == b
-                                             : qAbs(qRed(a) - qRed(b)) <= tolerance &&
-                                                   qAbs(qGreen(a) - qGreen(b)) <= tolerance &&
-                                                   qAbs(qBlue(a) - qBlue(b)) <= tolerance &&
-                                                   qAbs(qAlpha(a) - qAlpha(b)) <= tolerance;
-            if (!same)
-                return QStringLiteral("pixel (%1,%2) is #%3, want #%4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(a, 8, 16, QChar('0'))
-                    .arg(b, 8, 16, QChar('0'));
-            if (want.format() == QImage::Format_Indexed8 &&
-                got.pixelIndex(x, y) != want.pixelIndex(x, y))
+    const QString colours = compareImages(got, want, {tolerance, 0});
+    if (!colours.isEmpty() || want.format() != QImage::Format_Indexed8)
+        return colours;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+            if (got.pixelIndex(x, y) != want.pixelIndex(x, y))
                 return QStringLiteral("index at (%1,%2) is %3, want %4")
                     .arg(x)
                     .arg(y)
                     .arg(got.pixelIndex(x, y))
                     .arg(want.pixelIndex(x, y));
-        }
-    }
     return {};
 }
 
@@ -747,11 +728,7 @@ void TestBmpCodec::readFile() {
     QVERIFY(dir.isValid());
     const Bitmap original = sample(Depth::d24, 40, 30);
     const QString path = dir.filePath("photo.bmp");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(writeBmp(original));
-    file.write(QByteArray(512 * 1024, '\x55'));
-    file.close();
+    writeFile(path, writeBmp(original) + QByteArray(512 * 1024, '\x55'));
 
     Bitmap back;
     QString error;
@@ -777,11 +754,8 @@ void TestBmpCodec::readFileRefuses() {
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkdir("folder"));
     const QString path = dir.filePath(name);
-    if (!content.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
+    if (!content.isEmpty())
+        writeFile(path, content);
     const Bitmap before = sentinel();
     Bitmap out = before;
     QString error;

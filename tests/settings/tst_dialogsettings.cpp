@@ -1,8 +1,10 @@
 #include "settings/DialogSettings.h"
+#include "support/Files.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using namespace vemra;
 
 class TestDialogSettings : public QObject {
     Q_OBJECT
@@ -19,11 +21,9 @@ private slots:
 void TestDialogSettings::newFileKeyOrder() {
     QTemporaryDir dir;
     const QString path = dir.filePath("Vemra64.ini");
-    QVERIFY(WriteDialogSettings(path, DialogSettings{}));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(writeDialogSettings(path, DialogSettings{}));
     QStringList keys;
-    for (const QByteArray& line : f.readAll().split('\n')) {
+    for (const QByteArray& line : readFile(path).split('\n')) {
         const qsizetype eq = line.indexOf('=');
         if (eq > 0)
             keys << QString::fromUtf8(line.left(eq));
@@ -54,6 +54,12 @@ void TestDialogSettings::readThenWrite_data() {
     QTest::newRow("flag any non-zero is ticked") << "fDispFname" << "7" << "1";
     QTest::newRow("effect off") << "effect4" << "0" << "0";
     QTest::newRow("carried speed") << "speed" << "40" << "40";
+    QTest::newRow("carried random table, not an on/off box") << "fUseRandTbl"
+                                                             << "9"
+                                                             << "9";
+    QTest::newRow("the show's caption place left alone") << "DispPosistion"
+                                                         << "2"
+                                                         << "2";
     QTest::newRow("carried last folder") << "LastFolder" << "/photos/2024" << "/photos/2024";
     QTest::newRow("ChgMode kept as the file has it") << "ChgMode" << "3" << "3";
     QTest::newRow("style bold") << "FontStyle" << "2" << "2";
@@ -70,12 +76,12 @@ void TestDialogSettings::readThenWrite() {
     QFETCH(QString, written);
     QTemporaryDir dir;
     const QString path = dir.filePath("Vemra64.ini");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("[ImgSaver]\r\n%1=%2\r\nWorkFolder=/w\r\n[Parm1]\r\nJpgQuality=70\r\n").arg(key, stored).toUtf8());
-    f.close();
-    const DialogSettings d = ReadDialogSettings(IniFile::load(path));
-    QVERIFY(WriteDialogSettings(path, d));
+    writeFile(path,
+              QStringLiteral("[ImgSaver]\r\n%1=%2\r\nWorkFolder=/w\r\n[Parm1]\r\nJpgQuality=70\r\n")
+                  .arg(key, stored)
+                  .toUtf8());
+    const DialogSettings d = readDialogSettings(IniFile::load(path));
+    QVERIFY(writeDialogSettings(path, d));
     const IniFile after = IniFile::load(path);
     QCOMPARE(after.readString("ImgSaver", key, "<missing>"), written);
     QCOMPARE(after.readString("ImgSaver", "WorkFolder", {}), QStringLiteral("/w"));
@@ -83,11 +89,11 @@ void TestDialogSettings::readThenWrite() {
 }
 
 void TestDialogSettings::defaultsDifferFromTheShow() {
-    const DialogSettings d = ReadDialogSettings(IniFile());
+    const DialogSettings d = readDialogSettings(IniFile());
     QCOMPARE(d.FontStyle, 0);
     QCOMPARE(ScreenSaverSettings{}.FontStyle, 1);
     QCOMPARE(d.postion, 1);
-    QCOMPARE(d.fNowTime, true);
+    QCOMPARE(d.fNowTime, 1);
     QCOMPARE(d.fUseRandTbl, 1);
     for (bool e : d.effect)
         QVERIFY(e);
@@ -96,11 +102,9 @@ void TestDialogSettings::defaultsDifferFromTheShow() {
 void TestDialogSettings::workFolderComesLast() {
     QTemporaryDir dir;
     const QString path = dir.filePath("Vemra64.ini");
-    QVERIFY(WriteDialogSettings(path, DialogSettings{}));
+    QVERIFY(writeDialogSettings(path, DialogSettings{}));
     QVERIFY(SaveWorkFolder(path, "/data/pictures"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll().endsWith("FontStyle=0\r\nWorkFolder=/data/pictures\r\n\r\n"));
+    QVERIFY(readFile(path).endsWith("FontStyle=0\r\nWorkFolder=/data/pictures\r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestDialogSettings)

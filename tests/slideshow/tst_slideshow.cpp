@@ -6,6 +6,7 @@
 #include "slideshow/Slideshow.h"
 #include "slideshow/Timing.h"
 #include "support/Files.h"
+#include "support/ImageCompare.h"
 #include "support/TestHost.h"
 #include "tools/PngWriter.h"
 
@@ -367,10 +368,8 @@ void TestSlideshow::sorting() {
                                                      {"y2108.jpg", QDateTime(QDate(2108, 1, 1), QTime(12, 0))},
                                                      {"future.jpg", QDateTime(QDate(2150, 1, 1), QTime(12, 0))}};
     for (const auto& [name, time] : files) {
-        QFile f(dir.filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
-        QVERIFY(setFileTime(f.fileName(), time.toSecsSinceEpoch()));
+        writeFile(dir.filePath(name), {});
+        QVERIFY(setFileTime(dir.filePath(name), time.toSecsSinceEpoch()));
     }
     auto full = [&](const QStringList& names) {
         QStringList out;
@@ -390,8 +389,7 @@ void TestSlideshow::scanOrder() {
     QVERIFY(QDir().mkpath(root + "/sub/deeper"));
     for (const char* name : {"x.jpg", "sub/y.bmp", "sub/z.jpg", "sub/deeper/w.JPEG", "c.TIFF", "n.txt",
                              "p.webp2", "q.heic", "r.dib", "s.png", "t.gif", "u.ico", "v.webp", "w.tif"}) {
-        QFile f(root + "/" + name);
-        QVERIFY(f.open(QIODevice::WriteOnly));
+        writeFile(root + "/" + name, {});
     }
     QStringList images;
     ScanFolders({root, root + "/sub/"}, images);
@@ -409,7 +407,7 @@ void TestSlideshow::scanSkipsBadFoldersAndLoops() {
     QTemporaryDir dir;
     const QString root = dir.path();
     QVERIFY(QDir().mkpath(root + "/a/b"));
-    QFile(root + "/a/b/p.jpg").open(QIODevice::WriteOnly);
+    writeFile(root + "/a/b/p.jpg", {});
     // A link from deep inside back to the top would make the walk endless.
     QVERIFY(QFile::link(root + "/a", root + "/a/b/up"));
     QStringList images{"kept"};
@@ -529,7 +527,7 @@ void TestSlideshow::music() {
     for (const QString& t : tracks) {
         const QString path = dir.filePath(t == "-" ? "missing.wav" : t);
         if (t != "-")
-            QFile(path).open(QIODevice::WriteOnly);
+            writeFile(path, {});
         paths << path;
     }
     TestHost host;
@@ -562,7 +560,7 @@ void TestSlideshow::randomMusicStaysEvenAroundMissingFiles() {
     for (const char* name : {"a.wav", "-", "-", "b.wav"}) {
         paths << dir.filePath(QString::fromLatin1(name) == "-" ? QStringLiteral("missing%1.wav").arg(paths.size()) : name);
         if (QString::fromLatin1(name) != "-")
-            QFile(paths.last()).open(QIODevice::WriteOnly);
+            writeFile(paths.last(), {});
     }
     TestHost host;
     TSlideshow show(host);
@@ -589,11 +587,9 @@ void TestSlideshow::stepSkipsUnloadableEntries_data() {
 void TestSlideshow::stepSkipsUnloadableEntries() {
     QFETCH(bool, ahead);
     const QString good = makePicture(m_dir.filePath("good.png"), QSize(64, 48));
-    QFile text(m_dir.filePath("text.jpg"));
-    QVERIFY(text.open(QIODevice::WriteOnly));
-    text.write("not a picture");
-    text.close();
-    writeList(m_dir.filePath("ImgSlst1.lst"), {m_dir.filePath("gone.png"), text.fileName(), good});
+    const QString text = m_dir.filePath("text.jpg");
+    writeFile(text, "not a picture");
+    writeList(m_dir.filePath("ImgSlst1.lst"), {m_dir.filePath("gone.png"), text, good});
     TestHost host;
     TSlideshow show(host);
     show.DecodeAhead = ahead;
@@ -605,7 +601,7 @@ void TestSlideshow::stepSkipsUnloadableEntries() {
     QLoggingCategory::setFilterRules(QStringLiteral("vemra.pictures=true"));
     const QStringList reasons{QStringLiteral("no such file"), QStringLiteral("not a JPEG picture")};
     for (int tick = 0; tick < 2; ++tick) {
-        const QString path = tick == 0 ? m_dir.filePath("gone.png") : text.fileName();
+        const QString path = tick == 0 ? m_dir.filePath("gone.png") : text;
         QTest::ignoreMessage(QtInfoMsg,
                              qPrintable(QStringLiteral("skipped %1: %2").arg(path, reasons[tick])));
         tickWhenReady(show);
@@ -675,7 +671,9 @@ void TestSlideshow::captionLeavesLaterPicturesWhole() {
         tickWhenReady(run.show);
         QVERIFY(run.show.StepLoaded);
         // The screen shows the picture, caption included, pixel for pixel.
-        QCOMPARE(run.show.Surface.copy(rectOf(run.show.ImgRect)), run.show.PictureImage());
+        const QString diff =
+            compareImages(run.show.Surface.copy(rectOf(run.show.ImgRect)), run.show.PictureImage());
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 }
 
@@ -717,19 +715,21 @@ void TestSlideshow::palettePicturesKeepTheirColours() {
     QVERIFY(shown.width() == 320 || shown.height() == 240);
     const QImage picture = show.PictureImage();
     // Step 0: the grey copy of the picture as it will be shown.
-    int wrong = 0;
+    QImage grey(picture.size(), QImage::Format_RGB32);
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x) {
             const QRgb p = picture.pixel(x, y);
-            wrong += show.Surface.pixel(shown.x() + x, shown.y() + y) != ToneColor(0, GreyLevel(qBlue(p), qGreen(p), qRed(p)));
+            grey.setPixel(x, y, ToneColor(0, GreyLevel(qBlue(p), qGreen(p), qRed(p))));
         }
-    QCOMPARE(wrong, 0);
+    QString diff = compareImages(show.Surface.copy(shown), grey);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 
     while (show.StepNo != 0 && show.StepNo <= show.EffectTicks)
         tickWhenReady(show);
     // Scaled pixel for pixel: nothing on the screen but the file's own colours.
     const std::set<QRgb> onScreen = coloursOf(show.Surface.copy(shown));
-    QCOMPARE(show.Surface.copy(shown), picture);
+    diff = compareImages(show.Surface.copy(shown), picture);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
     for (const QRgb c : onScreen)
         QVERIFY2(palette.count(c), qPrintable(QString::number(c, 16)));
 }
