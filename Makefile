@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 PROGRAM = $(BUILD_DIR)/Vemra64
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo run test test-asan test-tsan test32 bench install deb clean fuzz
+.PHONY: all deps configure build demo run test test-asan test-tsan test32 bench install deb clean fuzz format format-check
 
 all: build
 
@@ -61,3 +61,12 @@ clean:
 FUZZ_SECONDS ?= 600
 fuzz:
 	@scripts/fuzz $(FUZZ_SECONDS)
+
+# The committed .clang-format over every C++ file the repository holds.
+SOURCES = $(shell git ls-files '*.cpp' '*.h')
+format: deps
+	@clang-format -i $(SOURCES)
+
+format-check: deps
+	@clang-format --dry-run --Werror $(SOURCES)
+

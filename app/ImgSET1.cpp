@@ -1,28 +1,28 @@
 #include "app/ImgSET1.h"
 
 #include "app/ABOUT.h"
+#include "app/Beep.h"
+#include "app/CaptionOnFrameStyle.h"
 #include "app/Choosers.h"
 #include "app/ImgDisp1.h"
+#include "app/RadioGroup.h"
 #include "images/DroppedFiles.h"
 #include "images/Imgcont1.h"
 #include "platform/Application.h"
-#include "app/Beep.h"
 #include "platform/Paths.h"
-#include "app/CaptionOnFrameStyle.h"
 #include "settings/DialogSettings.h"
 #include "settings/ListFile.h"
-#include "app/RadioGroup.h"
 #include "settings/ReadFailure.h"
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
+#include <QAudioDevice>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QMessageBox>
 #include <QMimeData>
@@ -36,8 +36,9 @@ const SoundDeviceCounts* gFixedDevices = nullptr;
 
 // MIDI plays through GStreamer's fluidsynth element, which needs a sound font.
 bool midiSynthesiserPresent() {
-    for (const char* font : {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/default-GM.sf2",
-                             "/usr/share/sounds/sf3/default-GM.sf3"}) {
+    for (const char* font :
+         {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/default-GM.sf2",
+          "/usr/share/sounds/sf3/default-GM.sf3"}) {
         if (QFileInfo::exists(QLatin1String(font)))
             return true;
     }
@@ -123,7 +124,8 @@ void SetSoundDeviceCountsForTesting(const SoundDeviceCounts* counts) {
     gFixedDevices = counts;
 }
 
-TImgParaSetDlg1::TImgParaSetDlg1(QWidget* owner) : QDialog(owner) {
+TImgParaSetDlg1::TImgParaSetDlg1(QWidget* owner)
+    : QDialog(owner) {
     setWindowTitle(QStringLiteral("画像スクリーンセーバの設定"));
     QFont dialogFont(QStringLiteral("ＭＳ Ｐゴシック"));
     dialogFont.setPixelSize(12);
@@ -195,9 +197,11 @@ TImgParaSetDlg1::~TImgParaSetDlg1() {
 void TImgParaSetDlg1::BuildImagePage() {
     Panel1 = place(new QFrame(TabSheet_SelImg), 0, 0, 406, 239);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    RGhHowtosel = place(new RadioGroup(QStringLiteral("指定の方法"),
-                                       {QStringLiteral("画像ファイル指定"), QStringLiteral("フォルダ指定")}, 2, Panel1),
-                        6, 5, 387, 33);
+    RGhHowtosel =
+        place(new RadioGroup(QStringLiteral("指定の方法"),
+                             {QStringLiteral("画像ファイル指定"), QStringLiteral("フォルダ指定")},
+                             2, Panel1),
+              6, 5, 387, 33);
     LBImageList = makeList(Panel1, QRect(7, 44, 313, 154));
     LBFolderList = makeList(Panel1, QRect(7, 44, 313, 165));
     BTRef = place(new QPushButton(QStringLiteral("参照..."), Panel1), 334, 44, 59, 25);
@@ -219,7 +223,8 @@ void TImgParaSetDlg1::BuildImagePage() {
     connect(BtAllDel, &QPushButton::clicked, this, &TImgParaSetDlg1::BtAllDelClick);
     connect(BtUp, &QPushButton::clicked, this, &TImgParaSetDlg1::BtUpClick);
     connect(BtDoun, &QPushButton::clicked, this, &TImgParaSetDlg1::BtDounClick);
-    connect(LBImageList, &QListWidget::itemDoubleClicked, this, &TImgParaSetDlg1::LBImageListDblClick);
+    connect(LBImageList, &QListWidget::itemDoubleClicked, this,
+            &TImgParaSetDlg1::LBImageListDblClick);
     connect(SBSelFolder, &QToolButton::clicked, this, &TImgParaSetDlg1::SBSelFolderClick);
 }
 
@@ -237,8 +242,8 @@ void TImgParaSetDlg1::BuildDisplayPage() {
         return f;
     }();
     RGPostion = place(new RadioGroup(QStringLiteral("表示位置"),
-                                     {QStringLiteral("センター"), QStringLiteral("ランダム"), QStringLiteral("フィット"),
-                                      QStringLiteral("ﾌｨｯﾄ(画面以上)")},
+                                     {QStringLiteral("センター"), QStringLiteral("ランダム"),
+                                      QStringLiteral("フィット"), QStringLiteral("ﾌｨｯﾄ(画面以上)")},
                                      2, TabSheet4),
                       168, 12, 209, 57);
     RGPostion->setFont(gothic12);
@@ -248,21 +253,27 @@ void TImgParaSetDlg1::BuildDisplayPage() {
     SB_SetFont->setText(QStringLiteral("F"));
     SB_SetFont->setToolTip(QStringLiteral("フォントの設定"));
     GroupBox5 = place(new QGroupBox(TabSheet4), 174, 103, 193, 55);
-    CBDispFname = place(new QCheckBox(QStringLiteral("画像情報の表示"), TabSheet4), 174, 97, 129, 17);
+    CBDispFname =
+        place(new QCheckBox(QStringLiteral("画像情報の表示"), TabSheet4), 174, 97, 129, 17);
     CBDispFname->raise();
     CB_DispSize = place(new QCheckBox(QStringLiteral("サイズ情報"), GroupBox5), 3, 17, 94, 17);
     CB_FullPath = place(new QCheckBox(QStringLiteral("フルパス表示"), GroupBox5), 96, 17, 89, 17);
     CB_NowTime = place(new QCheckBox(QStringLiteral("現在時刻"), GroupBox5), 3, 35, 94, 17);
-    CBMouseCheck = place(new QCheckBox(QStringLiteral("マウス移動での終了を禁止"), TabSheet4), 172, 163, 165, 17);
-    CBKeyCheck = place(new QCheckBox(QStringLiteral("キー入力での終了を禁止"), TabSheet4), 172, 182, 165, 17);
+    CBMouseCheck = place(new QCheckBox(QStringLiteral("マウス移動での終了を禁止"), TabSheet4), 172,
+                         163, 165, 17);
+    CBKeyCheck = place(new QCheckBox(QStringLiteral("キー入力での終了を禁止"), TabSheet4), 172, 182,
+                       165, 17);
     GroupBox4 = place(new QGroupBox(QStringLiteral("表示"), TabSheet4), 8, 56, 153, 137);
-    RGOrder = place(new RadioGroup(QStringLiteral("表示順序"), {QStringLiteral("順番"), QStringLiteral("ランダム")}, 2,
-                                   GroupBox4),
-                    4, 13, 143, 52);
+    RGOrder =
+        place(new RadioGroup(QStringLiteral("表示順序"),
+                             {QStringLiteral("順番"), QStringLiteral("ランダム")}, 2, GroupBox4),
+              4, 13, 143, 52);
     RGOrder->setFont(gothic12);
-    RBSort = place(new RadioGroup(QStringLiteral("ソート項目"),
-                                  {QStringLiteral("なし"), QStringLiteral("名前"), QStringLiteral("日付")}, 2, GroupBox4),
-                   5, 67, 142, 67);
+    RBSort = place(
+        new RadioGroup(QStringLiteral("ソート項目"),
+                       {QStringLiteral("なし"), QStringLiteral("名前"), QStringLiteral("日付")}, 2,
+                       GroupBox4),
+        5, 67, 142, 67);
     CBKoujyun = place(new QCheckBox(QStringLiteral("降順"), GroupBox4), 80, 107, 49, 17);
     CBKoujyun->raise();
 
@@ -273,11 +284,12 @@ void TImgParaSetDlg1::BuildDisplayPage() {
 
 void TImgParaSetDlg1::BuildEffectsPage() {
     framePage(TabSheet5);
-    RGStartImage = place(new RadioGroup(QStringLiteral("初期画像"),
-                                        {QStringLiteral("黒"), QStringLiteral("グレー"), QStringLiteral("セピア"),
-                                         QStringLiteral("青調"), QStringLiteral("緑調"), QStringLiteral("ランダム")},
-                                        1, TabSheet5),
-                         8, 8, 136, 153);
+    RGStartImage = place(
+        new RadioGroup(QStringLiteral("初期画像"),
+                       {QStringLiteral("黒"), QStringLiteral("グレー"), QStringLiteral("セピア"),
+                        QStringLiteral("青調"), QStringLiteral("緑調"), QStringLiteral("ランダム")},
+                       1, TabSheet5),
+        8, 8, 136, 153);
     GroupBox2 = place(new QGroupBox(QStringLiteral("画像効果"), TabSheet5), 157, 8, 212, 153);
     struct Box {
         const char* caption;
@@ -300,8 +312,8 @@ void TImgParaSetDlg1::BuildEffectsPage() {
         {"効果13", 137, 68, "中心から上下、左右の方向へ向かって、徐々に表示されます。"},
     };
     for (int i = 0; i < 13; ++i) {
-        EffectBoxes[i] = place(new QCheckBox(QString::fromUtf8(boxes[i].caption), GroupBox2), boxes[i].x,
-                               boxes[i].y, 60, 25);
+        EffectBoxes[i] = place(new QCheckBox(QString::fromUtf8(boxes[i].caption), GroupBox2),
+                               boxes[i].x, boxes[i].y, 60, 25);
         EffectBoxes[i]->setToolTip(QString::fromUtf8(boxes[i].hint));
     }
     // Both buttons sit on the group box at the positions given for the page.
@@ -597,7 +609,8 @@ void TImgParaSetDlg1::BTAllSelectClick(bool select) {
 
 void TImgParaSetDlg1::CBUseBGMClick() {
     const bool on = CBUseBGM->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{LBBGM, BtBGMRef, BtBGMDel, BtBGMUp, BtBGMDoun, CheckBox12, CBBgmRandam})
+    for (QWidget* w : std::initializer_list<QWidget*>{LBBGM, BtBGMRef, BtBGMDel, BtBGMUp, BtBGMDoun,
+                                                      CheckBox12, CBBgmRandam})
         w->setEnabled(on);
 }
 
@@ -651,7 +664,8 @@ void TImgParaSetDlg1::dropEvent(QDropEvent* e) {
 
 void TImgParaSetDlg1::BTRefClick() {
     if (RGhHowtosel->itemIndex() != 0) {
-        const TFolderChoice choice = ChooseFolder(QStringLiteral("画像フォルダを選択してください"), LastFolder, this);
+        const TFolderChoice choice =
+            ChooseFolder(QStringLiteral("画像フォルダを選択してください"), LastFolder, this);
         if (choice.Confirmed) {
             LBFolderList->addItem(choice.Folder);
             LastFolder = choice.Folder;
@@ -672,10 +686,12 @@ void TImgParaSetDlg1::BTRefClick() {
 
 void TImgParaSetDlg1::SBSelFolderClick() {
     const QString old = EdFolder->text();
-    const TFolderChoice choice = ChooseFolder(QStringLiteral("作業用のフォルダを選択してください"), old, this);
+    const TFolderChoice choice =
+        ChooseFolder(QStringLiteral("作業用のフォルダを選択してください"), old, this);
     if (!choice.Confirmed)
         return;
-    EdFolder->setText(choice.Folder.isEmpty() ? QFileInfo(programFilePath()).absolutePath() : choice.Folder);
+    EdFolder->setText(choice.Folder.isEmpty() ? QFileInfo(programFilePath()).absolutePath()
+                                              : choice.Folder);
     if (EdFolder->text() != old) {
         // A new working folder brings its own lists and the stored settings;
         // it is remembered at once, even if the dialog is then cancelled.
@@ -700,7 +716,8 @@ void TImgParaSetDlg1::BtBGMRefClick() {
     const SoundDeviceCounts devices = CountSoundDevices();
     const QString filter = MusicFileFilter(devices);
     if (filter.isEmpty()) {
-        QMessageBox::information(this, windowTitle(), QStringLiteral("有効なサウンドカードが見つかりません"));
+        QMessageBox::information(this, windowTitle(),
+                                 QStringLiteral("有効なサウンドカードが見つかりません"));
         return;
     }
     TFileOpenDialog dialog;

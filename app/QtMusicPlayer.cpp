@@ -16,10 +16,11 @@ bool settled(QMediaPlayer::MediaStatus status) {
 QtMusicPlayer::QtMusicPlayer() {
     m_player.setAudioOutput(&m_output);
     // The player reports one failure several times; the first report counts.
-    QObject::connect(&m_player, &QMediaPlayer::errorOccurred, &m_player, [this](QMediaPlayer::Error e) {
-        if (e != QMediaPlayer::NoError && m_error == NoError)
-            m_error = OpenFailed;
-    });
+    QObject::connect(&m_player, &QMediaPlayer::errorOccurred, &m_player,
+                     [this](QMediaPlayer::Error e) {
+                         if (e != QMediaPlayer::NoError && m_error == NoError)
+                             m_error = OpenFailed;
+                     });
 }
 
 void QtMusicPlayer::setFileName(const QString& path) {
@@ -44,10 +45,11 @@ void QtMusicPlayer::open() {
         QTimer timeout;
         timeout.setSingleShot(true);
         QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QObject::connect(&m_player, &QMediaPlayer::mediaStatusChanged, &loop, [&](QMediaPlayer::MediaStatus s) {
-            if (settled(s))
-                loop.quit();
-        });
+        QObject::connect(&m_player, &QMediaPlayer::mediaStatusChanged, &loop,
+                         [&](QMediaPlayer::MediaStatus s) {
+                             if (settled(s))
+                                 loop.quit();
+                         });
         QObject::connect(&m_player, &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
         timeout.start(kOpenTimeoutMs);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -75,7 +77,8 @@ qint64 QtMusicPlayer::position() const {
     // At its end (or after a failure while playing) a track counts as played
     // through, so the next image change starts the next one; the player
     // itself may already report position 0 again by then.
-    if (m_player.mediaStatus() == QMediaPlayer::EndOfMedia || m_player.error() != QMediaPlayer::NoError)
+    if (m_player.mediaStatus() == QMediaPlayer::EndOfMedia ||
+        m_player.error() != QMediaPlayer::NoError)
         return length();
     return m_player.position();
 }

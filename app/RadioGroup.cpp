@@ -6,7 +6,8 @@
 #include <numeric>
 
 RadioGroup::RadioGroup(const QString& title, const QStringList& items, int columns, QWidget* parent)
-    : QGroupBox(title, parent), m_columns(qMax(1, columns)) {
+    : QGroupBox(title, parent)
+    , m_columns(qMax(1, columns)) {
     for (const QString& item : items) {
         auto* b = new QRadioButton(item, this);
         m_group.addButton(b, int(m_buttons.size()));

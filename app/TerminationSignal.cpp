@@ -28,12 +28,13 @@ void onTerminationSignal(QObject* context, std::function<void()> handler) {
         return;
     delete notifier;
     notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [handler = std::move(handler)] {
-        char buffer[64];
-        while (::read(gPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        handler();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, context,
+                     [handler = std::move(handler)] {
+                         char buffer[64];
+                         while (::read(gPipe[0], buffer, sizeof buffer) > 0) {
+                         }
+                         handler();
+                     });
     QObject::connect(notifier, &QObject::destroyed, [] { notifier = nullptr; });
     struct sigaction action {};
     action.sa_handler = noteSignal;

@@ -1,18 +1,18 @@
 #include "app/Vemra32Main.h"
 
-#include "slideshow/ModeDecision.h"
-#include "images/Imgcont1.h"
-#include "platform/Clock.h"
-#include "app/QtMusicPlayer.h"
-#include "platform/Application.h"
 #include "app/ImgSET1.h"
+#include "app/QtMusicPlayer.h"
 #include "app/TerminationSignal.h"
 #include "app/X11Window.h"
+#include "images/Imgcont1.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "slideshow/ModeDecision.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -105,7 +105,8 @@ bool TVemraMainForm::StartHosted(const QStringList& arguments, StartMode mode) {
             error = QStringLiteral("there is no window 0x%1 to draw in").arg(*host.window, 0, 16);
     }
     if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(platform::applicationTitle()), qPrintable(error));
+        std::fprintf(stderr, "%s: %s\n", qPrintable(platform::applicationTitle()),
+                     qPrintable(error));
         return false;
     }
     // No host window means no host either: the show of /s, which input ends.
@@ -223,7 +224,8 @@ TRect TVemraMainForm::DrawingArea() {
     for (QScreen* screen : QGuiApplication::screens()) {
         const QRect work = screen->availableGeometry();
         if (work.contains(pointer))
-            return {work.left(), work.top(), work.left() + work.width(), work.top() + work.height()};
+            return {work.left(), work.top(), work.left() + work.width(),
+                    work.top() + work.height()};
     }
     const QScreen* primary = QGuiApplication::primaryScreen();
     const QSize size = primary ? primary->size() : QSize();
@@ -252,15 +254,17 @@ void TVemraMainForm::PrepareWindow() {
 
 void TVemraMainForm::ShowEmptyListWarning() {
     if (m_hosted) {
-        m_hostMessage = QStringLiteral("画像ファイルがありません\n\n    画像ファイルを確認して下さい。!!");
+        m_hostMessage =
+            QStringLiteral("画像ファイルがありません\n\n    画像ファイルを確認して下さい。!!");
         update();
         return;
     }
     // The pointer is visible while the box asks for a click.
     QApplication::setOverrideCursor(Qt::ArrowCursor);
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"),
-                    QStringLiteral("画像ファイルがありません\n\n    画像ファイルを確認して下さい。!!"),
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("警告"),
+        QStringLiteral("画像ファイルがありません\n\n    画像ファイルを確認して下さい。!!"),
+        QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
     QApplication::restoreOverrideCursor();
 }
@@ -284,7 +288,8 @@ void TVemraMainForm::Present(const QRect& area) {
 
 void TVemraMainForm::ShowMemoryMessage() {
     if (m_hosted) {
-        std::fprintf(stderr, "%s: メモリが確保出来ません!!\n", qPrintable(platform::applicationTitle()));
+        std::fprintf(stderr, "%s: メモリが確保出来ません!!\n",
+                     qPrintable(platform::applicationTitle()));
         return;
     }
     QMessageBox::critical(QApplication::focusWidget(), QStringLiteral("Error!!"),

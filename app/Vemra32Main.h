@@ -1,8 +1,8 @@
 #pragma once
 
-#include "slideshow/ModeDecision.h"
 #include "platform/Rect.h"
 #include "settings/SettingsStore.h"
+#include "slideshow/ModeDecision.h"
 #include "slideshow/Slideshow.h"
 
 #include <QEvent>
@@ -20,7 +20,9 @@ class QWindow;
 class SystemCommandEvent : public QEvent {
 public:
     static constexpr int kScreenSave = 0xF140;
-    explicit SystemCommandEvent(int command) : QEvent(eventType()), m_command(command) {}
+    explicit SystemCommandEvent(int command)
+        : QEvent(eventType())
+        , m_command(command) {}
     int command() const { return m_command; }
     static QEvent::Type eventType();
 

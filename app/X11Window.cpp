@@ -35,7 +35,9 @@ std::optional<QSize> x11WindowSize(unsigned long id) {
     return QSize(reply->width, reply->height);
 }
 
-X11WindowWatch::X11WindowWatch(unsigned long id, QObject* parent) : QObject(parent), m_id(id) {
+X11WindowWatch::X11WindowWatch(unsigned long id, QObject* parent)
+    : QObject(parent)
+    , m_id(id) {
     // Each client chooses the events it hears of on any window; ours are the
     // structure changes of the host's window.
     if (xcb_connection_t* c = connection()) {

@@ -78,9 +78,11 @@ private slots:
             tonedMs = qMin(tonedMs, msSince(t));
             shown.greyCopy = std::move(toned);
         }
-        qInfo("%dx%d: full-frame copy %.2f ms; grey copy (made ahead, off the show's thread) %.1f ms",
-              size.width(), size.height(), copyMs, tonedMs);
-        qInfo("  whole-picture blend: exact %.2f ms, painter's opacity %.2f ms", blendMs, painterMs);
+        qInfo(
+            "%dx%d: full-frame copy %.2f ms; grey copy (made ahead, off the show's thread) %.1f ms",
+            size.width(), size.height(), copyMs, tonedMs);
+        qInfo("  whole-picture blend: exact %.2f ms, painter's opacity %.2f ms", blendMs,
+              painterMs);
         qInfo("  effect | slowest step (ms) | at step | full-frame copies | mean step (ms)");
         const TRect erase{0, 0, size.width(), size.height()};
         for (int effect = 1; effect <= 13; ++effect) {
@@ -89,8 +91,9 @@ private slots:
                 platform::seedRandom(1);
                 for (int c = 0; c <= effectTicks; ++c) {
                     t.start();
-                    const EffectInput input{shown,       shown.display, 0,  0, c, size.width(), size.height(),
-                                            effectTicks, 40,            erase, 2};
+                    const EffectInput input{
+                        shown,         shown.display, 0,  0,     c, size.width(),
+                        size.height(), effectTicks,   40, erase, 2};
                     EffectStep(surface, effect, input, cells);
                     fastest[size_t(c)] = qMin(fastest[size_t(c)], msSince(t));
                 }
@@ -103,8 +106,9 @@ private slots:
                     slowestStep = c;
             }
             const double slowest = fastest[size_t(slowestStep)];
-            qInfo("  %6d | %17.2f | %7d | %17.1f | %14.2f%s", effect, slowest, slowestStep, slowest / copyMs,
-                  sum / (effectTicks + 1), slowest > 4 * copyMs ? "  (over 4 copies)" : "");
+            qInfo("  %6d | %17.2f | %7d | %17.1f | %14.2f%s", effect, slowest, slowestStep,
+                  slowest / copyMs, sum / (effectTicks + 1),
+                  slowest > 4 * copyMs ? "  (over 4 copies)" : "");
         }
     }
 };

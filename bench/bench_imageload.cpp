@@ -32,7 +32,9 @@ void BenchImageLoad::initTestCase() {
         QImageWriter writer(m_dir.filePath(QStringLiteral("photo.") + format), format);
         if (QByteArray(format) == "webp" || QByteArray(format) == "jpeg")
             writer.setQuality(90);
-        QVERIFY2(writer.write(format == QByteArray("bmp") ? photo.convertToFormat(QImage::Format_RGB888) : photo),
+        QVERIFY2(writer.write(format == QByteArray("bmp")
+                                  ? photo.convertToFormat(QImage::Format_RGB888)
+                                  : photo),
                  format);
     }
     QFile heic(m_dir.filePath("photo.heic"));
@@ -44,8 +46,10 @@ void BenchImageLoad::load_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("plain");
     for (const char* ext : {"jpeg", "png", "webp", "tiff", "bmp", "heic"}) {
-        QTest::newRow(qPrintable(QStringLiteral("%1 loader").arg(ext))) << QStringLiteral("photo.%1").arg(ext) << false;
-        QTest::newRow(qPrintable(QStringLiteral("%1 plain decode").arg(ext))) << QStringLiteral("photo.%1").arg(ext) << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1 loader").arg(ext)))
+            << QStringLiteral("photo.%1").arg(ext) << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1 plain decode").arg(ext)))
+            << QStringLiteral("photo.%1").arg(ext) << true;
     }
 }
 

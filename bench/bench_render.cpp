@@ -27,7 +27,8 @@ QImage photoLike(QSize size) {
         for (int x = 0; x < size.width(); ++x) {
             const int n = int(noise.bounded(25)) - 12;
             const QRgb c = row[x];
-            row[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) - n, 255), qBound(0, qBlue(c) + n, 255));
+            row[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) - n, 255),
+                          qBound(0, qBlue(c) + n, 255));
         }
     }
     return image;
@@ -73,7 +74,8 @@ void BenchRender::initTestCase() {
     // Kept next to the benchmark: making them takes longer than the show.
     m_pictures = QCoreApplication::applicationDirPath() + "/realtime-pictures";
     QVERIFY(QDir().mkpath(m_pictures));
-    const QStringList names{"photo1.jpg", "phone1.heic", "scan1.png", "photo2.jpg", "phone2.heic", "scan2.png"};
+    const QStringList names{"photo1.jpg", "phone1.heic", "scan1.png",
+                            "photo2.jpg", "phone2.heic", "scan2.png"};
     for (const QString& name : names) {
         const QString path = m_pictures + "/" + name;
         if (QFile::exists(path))
@@ -103,18 +105,19 @@ QString BenchRender::writeIni(const QString& name, int placement, bool effects) 
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return {};
-    f.write(QStringLiteral("[ImgSaver]\r\npostion=%1\r\njikan=%2\r\nfDispFname=1\r\nStartImage=5\r\n")
-                .arg(placement)
-                .arg(kJikan)
-                .toUtf8());
+    f.write(
+        QStringLiteral("[ImgSaver]\r\npostion=%1\r\njikan=%2\r\nfDispFname=1\r\nStartImage=5\r\n")
+            .arg(placement)
+            .arg(kJikan)
+            .toUtf8());
     for (int e = 1; e <= 13; ++e)
         f.write(QStringLiteral("effect%1=%2\r\n").arg(e).arg(effects ? 1 : 0).toUtf8());
     return path;
 }
 
 Run BenchRender::render(const QString& screen, const QString& ini, int ticks, bool ahead) {
-    QStringList args{"--ini", ini, "--screen", screen, "--ticks", QString::number(ticks), "--seed", "1", "--realtime",
-                     "--log", "-"};
+    QStringList args{"--ini",  ini, "--screen",   screen,  "--ticks", QString::number(ticks),
+                     "--seed", "1", "--realtime", "--log", "-"};
     if (!ahead)
         args << "--decode-on-tick";
     QProcess p;
@@ -162,10 +165,12 @@ void BenchRender::show() {
     const int pictures = 6;
     const Run before = render(screen, ini, pictures * kTicksPerPicture, false);
     const Run after = render(screen, ini, pictures * kTicksPerPicture, true);
-    qInfo("%s %s, all effects: picture change %.1f ms (decoded on the tick: %.1f), slowest tick %.1f ms "
+    qInfo("%s %s, all effects: picture change %.1f ms (decoded on the tick: %.1f), slowest tick "
+          "%.1f ms "
           "(on the tick: %.1f), outside effect 1 %.1f ms; %d of %d pictures, %d waiting ticks",
-          qPrintable(screen), placement ? "fitted" : "centred", after.slowestChange, before.slowestChange,
-          after.slowestTick, before.slowestTick, after.slowestOutsideEffect1, after.changes, pictures, after.waiting);
+          qPrintable(screen), placement ? "fitted" : "centred", after.slowestChange,
+          before.slowestChange, after.slowestTick, before.slowestTick, after.slowestOutsideEffect1,
+          after.changes, pictures, after.waiting);
     QVERIFY2(after.slowestChange <= target, "a picture change took longer than the target");
     QVERIFY2(after.slowestOutsideEffect1 <= target, "a tick took longer than the target");
     QCOMPARE(after.waiting, 0);
@@ -184,8 +189,9 @@ void BenchRender::cpuPerMinute() {
     const Run run = render("1920x1080", ini, 6 * kTicksPerPicture, true);
     QVERIFY(run.wallMs > 0);
     qInfo("1920x1080 fitted, %s: %.1f s of CPU per minute of show (%lld ms over %lld ms)",
-          effects ? "all effects" : "transitions off", double(run.cpuMs) * 60.0 / double(run.wallMs),
-          static_cast<long long>(run.cpuMs), static_cast<long long>(run.wallMs));
+          effects ? "all effects" : "transitions off",
+          double(run.cpuMs) * 60.0 / double(run.wallMs), static_cast<long long>(run.cpuMs),
+          static_cast<long long>(run.wallMs));
 }
 
 QTEST_MAIN(BenchRender)

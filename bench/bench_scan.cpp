@@ -13,12 +13,17 @@ class BenchScan : public QObject {
 
 private slots:
     void initTestCase() {
-        const char* const extensions[] = {"jpg", "JPG", "png", "heic", "txt", "gif", "tif", "bmp", "webp", "mov"};
+        const char* const extensions[] = {"jpg", "JPG", "png", "heic", "txt",
+                                          "gif", "tif", "bmp", "webp", "mov"};
         for (int d = 0; d < 1000; ++d) {
-            const QString folder = m_dir.filePath(QStringLiteral("album%1/day%2").arg(d / 50).arg(d % 50));
+            const QString folder =
+                m_dir.filePath(QStringLiteral("album%1/day%2").arg(d / 50).arg(d % 50));
             QVERIFY(QDir().mkpath(folder));
             for (int f = 0; f < 100; ++f) {
-                QFile file(QStringLiteral("%1/IMG_%2.%3").arg(folder).arg(f, 4, 10, QLatin1Char('0')).arg(extensions[f % 10]));
+                QFile file(QStringLiteral("%1/IMG_%2.%3")
+                               .arg(folder)
+                               .arg(f, 4, 10, QLatin1Char('0'))
+                               .arg(extensions[f % 10]));
                 QVERIFY(file.open(QIODevice::WriteOnly));
             }
         }

@@ -19,12 +19,16 @@ private slots:
     void loadSettings() {
         ScreenSaverSettings s;
         CarriedSettings c;
-        QBENCHMARK { LoadSettings(IniFile::load(m_path), s, c, QSize(3840, 2160)); }
+        QBENCHMARK {
+            LoadSettings(IniFile::load(m_path), s, c, QSize(3840, 2160));
+        }
     }
     void saveOnClose() {
         ScreenSaverSettings s;
         CarriedSettings c;
-        QBENCHMARK { SaveOnClose(m_path, s, c); }
+        QBENCHMARK {
+            SaveOnClose(m_path, s, c);
+        }
     }
 
 private:

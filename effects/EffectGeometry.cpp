@@ -174,29 +174,48 @@ std::vector<ShapeReveal> shapeReveals(int effect, int W, int H, int S, int x, in
     };
     switch (effect) {
     case 9: {
-        const int lx = static_cast<int>(ceilDiv(hw, S) * 1.42), ly = static_cast<int>(ceilDiv(hh, S) * 1.42);
+        const int lx = static_cast<int>(ceilDiv(hw, S) * 1.42),
+                  ly = static_cast<int>(ceilDiv(hh, S) * 1.42);
         add([&](int n) { return ellipse(cx - lx * n, cy - ly * n, cx + lx * n, cy + ly * n); },
             R(hw - lx * c, hh - ly * c, hw + lx * c, hh + ly * c), false);
         break;
     }
     case 10: {
         const int gx = ceilDiv(2 * hw, S), gy = ceilDiv(2 * hh, S);
-        add([&](int n) {
-            return polygon({{cx - gx * n, cy}, {cx, cy - gy * n}, {cx + gx * n, cy}, {cx, cy + gy * n}});
-        },
+        add(
+            [&](int n) {
+                return polygon(
+                    {{cx - gx * n, cy}, {cx, cy - gy * n}, {cx + gx * n, cy}, {cx, cy + gy * n}});
+            },
             R(hw - gx * c, hh - gy * c, hw + gx * c, hh + gy * c), false);
         break;
     }
     case 11: {
         const int gx = ceilDiv(W, S), gy = ceilDiv(H, S);
-        add([&](int n) { return polygon({{X1, cy - gy * n}, {X1 - gx * n, cy}, {X1, cy + gy * n}}); }, whole, false);
-        add([&](int n) { return polygon({{X0, cy - gy * n}, {X0 + gx * n, cy}, {X0, cy + gy * n}}); }, whole, false);
+        add(
+            [&](int n) {
+                return polygon({{X1, cy - gy * n}, {X1 - gx * n, cy}, {X1, cy + gy * n}});
+            },
+            whole, false);
+        add(
+            [&](int n) {
+                return polygon({{X0, cy - gy * n}, {X0 + gx * n, cy}, {X0, cy + gy * n}});
+            },
+            whole, false);
         break;
     }
     case 12: {
         const int gx = ceilDiv(W, S), gy = ceilDiv(H, S);
-        add([&](int n) { return polygon({{cx - gx * n, Y1}, {cx, Y1 - gy * n}, {cx + gx * n, Y1}}); }, whole, false);
-        add([&](int n) { return polygon({{cx - gx * n, Y0}, {cx, Y0 + gy * n}, {cx + gx * n, Y0}}); }, whole, false);
+        add(
+            [&](int n) {
+                return polygon({{cx - gx * n, Y1}, {cx, Y1 - gy * n}, {cx + gx * n, Y1}});
+            },
+            whole, false);
+        add(
+            [&](int n) {
+                return polygon({{cx - gx * n, Y0}, {cx, Y0 + gy * n}, {cx + gx * n, Y0}});
+            },
+            whole, false);
         break;
     }
     case 13: {

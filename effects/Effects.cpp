@@ -30,7 +30,8 @@ EffectReport stripeEffect(int effect, DrawingSurface& surface, const EffectInput
     if (in.step == 0) {
         report = startStep(surface, in);
     } else {
-        for (const TRect& r : vemra::stripeRects(effect, in.width, in.height, in.effectTicks, in.step))
+        for (const TRect& r :
+             vemra::stripeRects(effect, in.width, in.height, in.effectTicks, in.step))
             surface.revealRect(in.image, in.x, in.y, r);
     }
     report.placed = true;
@@ -42,8 +43,8 @@ EffectReport shapeEffect(int effect, DrawingSurface& surface, const EffectInput&
     if (in.step == 0) {
         report = startStep(surface, in);
     } else {
-        for (const vemra::ShapeReveal& r :
-             vemra::shapeReveals(effect, in.width, in.height, in.effectTicks, in.x, in.y, in.step)) {
+        for (const vemra::ShapeReveal& r : vemra::shapeReveals(
+                 effect, in.width, in.height, in.effectTicks, in.x, in.y, in.step)) {
             vemra::SpanRegion clip = r.now.spans();
             if (r.before)
                 clip = clip.xored(r.before->spans());
@@ -186,8 +187,9 @@ EffectReport EffectStep13(DrawingSurface& surface, const EffectInput& in, Effect
 EffectReport EffectStep(DrawingSurface& surface, int effectType, const EffectInput& input,
                         EffectCells& cells) {
     static constexpr EffectRoutine routines[13] = {
-        EffectStep1, EffectStep2, EffectStep3,  EffectStep4,  EffectStep5,  EffectStep6, EffectStep7,
-        EffectStep8, EffectStep9, EffectStep10, EffectStep11, EffectStep12, EffectStep13};
+        EffectStep1,  EffectStep2,  EffectStep3, EffectStep4, EffectStep5,
+        EffectStep6,  EffectStep7,  EffectStep8, EffectStep9, EffectStep10,
+        EffectStep11, EffectStep12, EffectStep13};
     if (effectType >= 1 && effectType <= 13)
         return routines[effectType - 1](surface, input, cells);
     return {};

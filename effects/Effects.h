@@ -83,16 +83,29 @@ bool DrawStartImage(vemra::DrawingSurface& surface, const EffectInput& input);
 
 // One routine per effect, all with the same arguments.
 using EffectRoutine = EffectReport (*)(vemra::DrawingSurface&, const EffectInput&, EffectCells&);
-EffectReport EffectStep1(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep2(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep3(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep4(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep5(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep6(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep7(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep8(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep9(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep10(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep11(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep12(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
-EffectReport EffectStep13(vemra::DrawingSurface& surface, const EffectInput& input, EffectCells& cells);
+EffectReport EffectStep1(vemra::DrawingSurface& surface, const EffectInput& input,
+                         EffectCells& cells);
+EffectReport EffectStep2(vemra::DrawingSurface& surface, const EffectInput& input,
+                         EffectCells& cells);
+EffectReport EffectStep3(vemra::DrawingSurface& surface, const EffectInput& input,
+                         EffectCells& cells);
+EffectReport EffectStep4(vemra::DrawingSurface& surface, const EffectInput& input,
+                         EffectCells& cells);
+EffectReport EffectStep5(vemra::DrawingSurface& surface, const EffectInput& input,
+                         EffectCells& cells);
+EffectReport EffectStep6(vemra::DrawingSurface& surface, const EffectInput& input,
+                         EffectCells& cells);
+EffectReport EffectStep7(vemra::DrawingSurface& surface, const EffectInput& input,
+                         EffectCells& cells);
+EffectReport EffectStep8(vemra::DrawingSurface& surface, const EffectInput& input,
+                         EffectCells& cells);
+EffectReport EffectStep9(vemra::DrawingSurface& surface, const EffectInput& input,
+                         EffectCells& cells);
+EffectReport EffectStep10(vemra::DrawingSurface& surface, const EffectInput& input,
+                          EffectCells& cells);
+EffectReport EffectStep11(vemra::DrawingSurface& surface, const EffectInput& input,
+                          EffectCells& cells);
+EffectReport EffectStep12(vemra::DrawingSurface& surface, const EffectInput& input,
+                          EffectCells& cells);
+EffectReport EffectStep13(vemra::DrawingSurface& surface, const EffectInput& input,
+                          EffectCells& cells);

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 namespace {
-const char* const kExtensions[] = {".bmp", ".gif", ".png", ".jpg", ".webp", ".ico", ".tif",
-                                   ".wmf", ".emf", ".heic", ".xyz", ".xpm"};
+const char* const kExtensions[] = {".bmp", ".gif", ".png", ".jpg",  ".webp", ".ico",
+                                   ".tif", ".wmf", ".emf", ".heic", ".xyz",  ".xpm"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -39,8 +39,9 @@ bool fail(QString* error, const heif_error& e) {
 bool isHeifData(QByteArrayView head) {
     if (head.size() < 12)
         return false;
-    const auto result = heif_check_filetype(reinterpret_cast<const uint8_t*>(head.data()),
-                                            static_cast<int>(qMin<qsizetype>(head.size(), 1 << 20)));
+    const auto result =
+        heif_check_filetype(reinterpret_cast<const uint8_t*>(head.data()),
+                            static_cast<int>(qMin<qsizetype>(head.size(), 1 << 20)));
     return result == heif_filetype_yes_supported || result == heif_filetype_yes_unsupported;
 }
 
@@ -51,12 +52,13 @@ bool decodeHeif(QByteArrayView data, QImage& out, QString* error) {
         std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
         if (!ctx)
             return fail(error, QStringLiteral("out of memory"));
-        heif_error err = heif_context_read_from_memory_without_copy(ctx.get(), data.data(),
-                                                                    static_cast<size_t>(data.size()), nullptr);
+        heif_error err = heif_context_read_from_memory_without_copy(
+            ctx.get(), data.data(), static_cast<size_t>(data.size()), nullptr);
         if (err.code != heif_error_Ok)
             return fail(error, err);
         // Phone pictures are grids of tiles, which libheif decodes in parallel.
-        heif_context_set_max_decoding_threads(ctx.get(), int(qBound(1u, std::thread::hardware_concurrency(), 64u)));
+        heif_context_set_max_decoding_threads(
+            ctx.get(), int(qBound(1u, std::thread::hardware_concurrency(), 64u)));
 
         heif_image_handle* rawHandle = nullptr;
         err = heif_context_get_primary_image_handle(ctx.get(), &rawHandle);
@@ -84,7 +86,8 @@ bool decodeHeif(QByteArrayView data, QImage& out, QString* error) {
         const int iw = heif_image_get_width(image.get(), heif_channel_interleaved);
         const int ih = heif_image_get_height(image.get(), heif_channel_interleaved);
         int stride = 0;
-        const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+        const uint8_t* plane =
+            heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
         const int bytesPerPixel = alpha ? 4 : 3;
         if (!plane || iw <= 0 || ih <= 0 || stride < iw * bytesPerPixel)
             return fail(error, QStringLiteral("decoder gave no pixels"));
@@ -94,7 +97,8 @@ bool decodeHeif(QByteArrayView data, QImage& out, QString* error) {
         if (decoded.isNull())
             return fail(error, QStringLiteral("out of memory"));
         for (int y = 0; y < ih; ++y)
-            std::memcpy(decoded.scanLine(y), plane + qsizetype(y) * stride, size_t(iw) * bytesPerPixel);
+            std::memcpy(decoded.scanLine(y), plane + qsizetype(y) * stride,
+                        size_t(iw) * bytesPerPixel);
         decoded.convertTo(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         if (decoded.isNull())
             return fail(error, QStringLiteral("out of memory"));

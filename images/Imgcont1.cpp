@@ -31,7 +31,8 @@ bool beginsWith(const QString& ext, const char* literal) {
 // no memory until a decoder touches it.
 class MappedFile {
 public:
-    explicit MappedFile(const QString& path) : m_file(path) {
+    explicit MappedFile(const QString& path)
+        : m_file(path) {
         if (!m_file.open(QIODevice::ReadOnly))
             return;
         m_ok = true;
@@ -88,7 +89,8 @@ bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QS
     }
     if (size.isValid() && wanted && reader.supportsOption(QImageIOHandler::ScaledSize)) {
         const QSize want = wanted(size);
-        if (want.isValid() && !want.isEmpty() && want.width() < size.width() && want.height() < size.height())
+        if (want.isValid() && !want.isEmpty() && want.width() < size.width() &&
+            want.height() < size.height())
             reader.setScaledSize(want);
     }
     QImage image = reader.read();
@@ -134,7 +136,6 @@ bool assignGrey(Bitmap& target, const QImage& image, int levels, PixelFormat for
     target.assign(std::move(converted), format);
     return true;
 }
-
 
 // What a PNG's header chunks say, read without decoding the image.
 struct PngInfo {
@@ -198,16 +199,20 @@ std::optional<PngInfo> readPngInfo(const QString& path) {
             } else {
                 info.hasTrns = true;
                 if (info.colorType == 0 && data.size() >= 2) {
-                    const int v = info.bitDepth == 16 ? uchar(data[0]) : uchar(data[1]) * 255 / ((1 << info.bitDepth) - 1);
+                    const int v = info.bitDepth == 16
+                                      ? uchar(data[0])
+                                      : uchar(data[1]) * 255 / ((1 << info.bitDepth) - 1);
                     info.transparentColor = qRgb(v, v, v);
                 } else if (info.colorType == 2 && data.size() >= 6) {
                     const int shift = info.bitDepth == 16 ? 0 : 1;
-                    info.transparentColor = qRgb(uchar(data[0 + shift]), uchar(data[2 + shift]), uchar(data[4 + shift]));
+                    info.transparentColor = qRgb(uchar(data[0 + shift]), uchar(data[2 + shift]),
+                                                 uchar(data[4 + shift]));
                 } else if (info.colorType == 3) {
                     for (qsizetype i = 0; i < data.size(); ++i) {
                         if (uchar(data[i]) < 255 && palette.size() >= 3 * i + 3) {
-                            info.transparentColor = qRgb(uchar(palette[3 * i]), uchar(palette[3 * i + 1]),
-                                                         uchar(palette[3 * i + 2]));
+                            info.transparentColor =
+                                qRgb(uchar(palette[3 * i]), uchar(palette[3 * i + 1]),
+                                     uchar(palette[3 * i + 2]));
                             break;
                         }
                     }
@@ -416,7 +421,8 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load)
     load.facts.BitCount = bits;
 
     // Only the 32-bit layout and the colour table of a palette keep transparency.
-    const bool keepsAlpha = bits == 32 || info->colorType == 3 || (bits != 16 && (info->colorType == 4 || info->colorType == 6));
+    const bool keepsAlpha = bits == 32 || info->colorType == 3 ||
+                            (bits != 16 && (info->colorType == 4 || info->colorType == 6));
     if (!keepsAlpha && image.hasAlphaChannel())
         image = laidOverBlack(std::move(image));
 
@@ -427,13 +433,15 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load)
     } else if (bits == 16) {
         converted = assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit);
     } else if (bits == 8 && info->colorType == 3) {
-        converted = assignAs(target, std::move(image), QImage::Format_Indexed8, PixelFormat::pf8bit);
+        converted =
+            assignAs(target, std::move(image), QImage::Format_Indexed8, PixelFormat::pf8bit);
     } else if (bits == 8) {
         converted = assignGrey(target, image, 256, PixelFormat::pf8bit);
     } else if (bits == 1) {
         converted = assignAs(target, std::move(image), QImage::Format_Mono, PixelFormat::pf1bit);
     } else if ((bits == 2 || bits == 4) && info->colorType == 3) {
-        converted = assignAs(target, std::move(image), QImage::Format_Indexed8, PixelFormat::pf4bit);
+        converted =
+            assignAs(target, std::move(image), QImage::Format_Indexed8, PixelFormat::pf4bit);
     } else if (bits == 2 || bits == 4) {
         converted = assignGrey(target, image, 1 << bits, PixelFormat::pf4bit);
     } else if (info->colorType == 4 || info->colorType == 6) {
@@ -598,7 +606,8 @@ QList<QRgb> RetonedColorTable(const QList<QRgb>& table, int kind) {
     return toned;
 }
 
-bool TImageLoader::BuildIndexedBmp(QByteArray& stream, int w, int h, IndexedBmpLayout& layout) const {
+bool TImageLoader::BuildIndexedBmp(QByteArray& stream, int w, int h,
+                                   IndexedBmpLayout& layout) const {
     // Sizes are taken as 16-bit values, as the header fields were always filled.
     const quint32 W = quint16(w), H = quint16(h);
     const qint64 stride = (W * 8 + 31) / 32 * 4;
@@ -631,7 +640,8 @@ bool TImageLoader::BuildIndexedBmp(QByteArray& stream, int w, int h, IndexedBmpL
     return true;
 }
 
-bool TImageLoader::MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind, bool* memoryShort) const {
+bool TImageLoader::MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind,
+                                 bool* memoryShort) const {
     if (memoryShort)
         *memoryShort = false;
     const int W = picture.width(), H = picture.height();
@@ -651,13 +661,15 @@ bool TImageLoader::MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind
             const int bytesPerPixel = format == PixelFormat::pf24bit ? 3 : 4;
             for (int y = 0; y < H; ++y) {
                 const uchar* src = picture.scanLine(y);
-                auto* dst = reinterpret_cast<uchar*>(base + layout.rowZero - qsizetype(y) * layout.stride);
+                auto* dst =
+                    reinterpret_cast<uchar*>(base + layout.rowZero - qsizetype(y) * layout.stride);
                 for (int x = 0; x < W; ++x, src += bytesPerPixel)
                     dst[x] = uchar(GreyLevel(src[0], src[1], src[2]));
             }
             for (int i = 0; i < 256; ++i)
                 putToneEntry(base + layout.colorTable + 4 * i, kind, i);
-        } else if (format == PixelFormat::pf8bit || format == PixelFormat::pf4bit || format == PixelFormat::pf1bit) {
+        } else if (format == PixelFormat::pf8bit || format == PixelFormat::pf4bit ||
+                   format == PixelFormat::pf1bit) {
             stream = writeBmp(picture);
             if (stream.size() < 54 || !stream.startsWith("BM"))
                 return false;
@@ -667,7 +679,8 @@ bool TImageLoader::MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind
                 n = 1u << quint16(uchar(base[28]) | (uchar(base[29]) << 8));
             for (quint32 i = 0; i < n && 54 + 4 * qsizetype(i) + 4 <= stream.size(); ++i) {
                 char* entry = base + 54 + 4 * i;
-                putToneEntry(entry, kind, GreyLevel(uchar(entry[0]), uchar(entry[1]), uchar(entry[2])));
+                putToneEntry(entry, kind,
+                             GreyLevel(uchar(entry[0]), uchar(entry[1]), uchar(entry[2])));
             }
         } else {
             return false;

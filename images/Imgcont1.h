@@ -87,7 +87,8 @@ public:
     // keep their pixels and get their colour table toned. False for other
     // layouts, pictures over 65535 pixels a side, or when memory runs out
     // (`memoryShort` is then set: the caller tells the user).
-    bool MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind, bool* memoryShort = nullptr) const;
+    bool MakeTonedCopy(Bitmap& target, const Bitmap& picture, int kind,
+                       bool* memoryShort = nullptr) const;
 
     // Sizes `stream` to an 8-bit BMP file of w x h and writes its two headers;
     // gives the offset of the colour table, of the stored row that holds

@@ -120,6 +120,7 @@ std::optional<int> BitmapBitCount(const Bitmap& bitmap) {
     // Measured from the row distance, as for a bitmap whose layout is its own.
     if (bitmap.height() < 2 || bitmap.width() == 0)
         return std::nullopt;
-    const auto stride = static_cast<quint32>(bitmap.image().constScanLine(1) - bitmap.image().constScanLine(0));
+    const auto stride =
+        static_cast<quint32>(bitmap.image().constScanLine(1) - bitmap.image().constScanLine(0));
     return static_cast<int>(stride / static_cast<quint32>(bitmap.width()) * 8);
 }

@@ -81,7 +81,8 @@ inline quint32 blendPixel(quint32 old, quint32 picture, quint32 alpha) {
     const quint32 keep = 255 - alpha;
     quint32 rb = (old & 0x00FF00FFu) * keep + (picture & 0x00FF00FFu) * alpha + 0x00800080u;
     rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-    quint32 ag = ((old >> 8) & 0x00FF00FFu) * keep + ((picture >> 8) & 0x00FF00FFu) * alpha + 0x00800080u;
+    quint32 ag =
+        ((old >> 8) & 0x00FF00FFu) * keep + ((picture >> 8) & 0x00FF00FFu) * alpha + 0x00800080u;
     ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
     return rb | ag;
 }
@@ -89,13 +90,15 @@ inline quint32 blendPixel(quint32 old, quint32 picture, quint32 alpha) {
 #if defined(__x86_64__)
 // Eight pixels at a time where the processor has AVX2: the blend then keeps
 // up with memory, as a plain copy of the picture does.
-__attribute__((target("avx2"))) int blendRowAvx2(quint32* dst, const quint32* src, int n, int alpha) {
+__attribute__((target("avx2"))) int blendRowAvx2(quint32* dst, const quint32* src, int n,
+                                                 int alpha) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i a = _mm256_set1_epi16(short(alpha));
     const __m256i keep = _mm256_set1_epi16(short(255 - alpha));
     const __m256i half = _mm256_set1_epi16(128);
     const auto mix = [&](__m256i o, __m256i p) __attribute__((target("avx2"))) {
-        const __m256i v = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(o, keep), _mm256_mullo_epi16(p, a)), half);
+        const __m256i v = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(o, keep), _mm256_mullo_epi16(p, a)), half);
         return _mm256_srli_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 8)), 8);
     };
     int i = 0;
@@ -126,7 +129,8 @@ void blendRow(quint32* dst, const quint32* src, int n, int alpha) {
     const __m128i keep = _mm_set1_epi16(short(255 - alpha));
     const __m128i half = _mm_set1_epi16(128);
     const auto mix = [&](__m128i o, __m128i p) {
-        __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(o, keep), _mm_mullo_epi16(p, a)), half);
+        __m128i v =
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(o, keep), _mm_mullo_epi16(p, a)), half);
         return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
     };
     for (; i + 4 <= n; i += 4) {
@@ -152,7 +156,8 @@ void DrawingSurface::blendPicture(const QImage& picture, int x, int y, int alpha
     // Both images are RGB32 (alpha 255), so the fourth channel stays 255.
     for (int row = target.top(); row <= target.bottom(); ++row) {
         auto* dst = reinterpret_cast<quint32*>(m_image.scanLine(row)) + target.left();
-        const auto* src = reinterpret_cast<const quint32*>(picture.constScanLine(row - y)) + (target.left() - x);
+        const auto* src =
+            reinterpret_cast<const quint32*>(picture.constScanLine(row - y)) + (target.left() - x);
         blendRow(dst, src, target.width(), alpha);
     }
     markDirty(target);

@@ -18,7 +18,8 @@ namespace vemra {
 // and leaves the rest of the image alone.
 class DrawingSurface {
 public:
-    explicit DrawingSurface(QImage& image) : m_image(image) {}
+    explicit DrawingSurface(QImage& image)
+        : m_image(image) {}
 
     QImage& image() { return m_image; }
     const QImage& image() const { return m_image; }

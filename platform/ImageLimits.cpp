@@ -13,7 +13,8 @@ qint64 maxDecodedImageBytes() {
         constexpr qint64 GiB = qint64(1) << 30;
         // A 32-bit process has 4 GiB of addresses for everything it holds:
         // one picture gets at most a quarter, whatever the machine has.
-        constexpr qint64 addresses = sizeof(void*) >= 8 ? std::numeric_limits<qint64>::max() : 4 * GiB;
+        constexpr qint64 addresses =
+            sizeof(void*) >= 8 ? std::numeric_limits<qint64>::max() : 4 * GiB;
         return std::min(std::clamp(memory / 8, GiB, 8 * GiB), addresses / 4);
     }();
     return limit;

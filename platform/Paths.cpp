@@ -17,7 +17,8 @@ QString programFilePath() {
 }
 
 QString programStartedPath() {
-    const QString started = QCoreApplication::instance() ? QCoreApplication::arguments().value(0) : QString();
+    const QString started =
+        QCoreApplication::instance() ? QCoreApplication::arguments().value(0) : QString();
     // A caller may start a program with any argv[0]; one that names nothing
     // ("", "/", "..") leaves the file's own name.
     return QFileInfo(started).completeBaseName().isEmpty() ? programFilePath() : started;

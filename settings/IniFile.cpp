@@ -87,7 +87,8 @@ IniFile IniFile::fromText(const DecodedText& decoded) {
         line = trimBlanks(line);
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')) && line.size() >= 2) {
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')) &&
+            line.size() >= 2) {
             const QString name = trimBlanks(line.sliced(1, line.size() - 2)).toString();
             skipping = false;
             for (const Section& s : ini.m_sections)

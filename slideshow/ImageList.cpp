@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-const char* const kScanPatterns[9] = {"*.jp*", "*.bmp", "*.dib", "*.gif", "*.png",
+const char* const kScanPatterns[9] = {"*.jp*",  "*.bmp",  "*.dib", "*.gif", "*.png",
                                       "*.webp", "*.tif*", "*.ico", "*.heic"};
 
 namespace {
@@ -47,14 +47,15 @@ qint64 packedLocalTime(qint64 seconds) {
     const qint64 shifted = days + 719468;
     const qint64 era = floorDiv(shifted, 146097);
     const qint64 dayOfEra = shifted - era * 146097;
-    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const qint64 monthIndex = (5 * dayOfYear + 2) / 153;
     const qint64 day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
     const qint64 month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
     const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    return (year - 1980) * (qint64(1) << 25) + (month << 21) + (day << 16) + ((inDay / 3600) << 11) +
-           ((inDay % 3600 / 60) << 5) + inDay % 60 / 2;
+    return (year - 1980) * (qint64(1) << 25) + (month << 21) + (day << 16) +
+           ((inDay / 3600) << 11) + ((inDay % 3600 / 60) << 5) + inDay % 60 / 2;
 }
 
 } // namespace
@@ -90,7 +91,10 @@ void LoadSortedList(QStringList& list, const QString& path, int sortKind, bool d
 
     const bool byName = sortKind == 1;
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        const int c = byName ? a.path.compare(b.path, Qt::CaseSensitive) : (a.time < b.time ? -1 : a.time > b.time ? 1 : 0);
+        const int c = byName ? a.path.compare(b.path, Qt::CaseSensitive)
+                             : (a.time < b.time   ? -1
+                                : a.time > b.time ? 1
+                                                  : 0);
         return descending ? c > 0 : c < 0;
     });
     list.clear();

@@ -9,15 +9,17 @@ StartMode DecideMode(const QString& firstArgument) {
         StartMode mode;
     };
     static constexpr Switch kSwitches[] = {
-        {u'c', StartMode::Configuration}, {u'f', StartMode::Configuration}, {u'p', StartMode::Preview},
-        {u'a', StartMode::None},          {u's', StartMode::Slideshow},     {u'v', StartMode::None},
+        {u'c', StartMode::Configuration}, {u'f', StartMode::Configuration},
+        {u'p', StartMode::Preview},       {u'a', StartMode::None},
+        {u's', StartMode::Slideshow},     {u'v', StartMode::None},
     };
     // The words XScreenSaver and xsecurelock pass, spelt as they spell them
     // (XScreenSaver 6 rewrites "-root" in its list to "--root"). Nothing
     // shorter: a user's "/random" must not start a show only a signal can end.
     if (firstArgument == QLatin1String("-root") || firstArgument == QLatin1String("--root"))
         return StartMode::HostRoot;
-    if (firstArgument == QLatin1String("-window-id") || firstArgument == QLatin1String("--window-id"))
+    if (firstArgument == QLatin1String("-window-id") ||
+        firstArgument == QLatin1String("--window-id"))
         return StartMode::HostWindow;
     const QString head = firstArgument.left(2).toLower();
     if (head.size() != 2 || (head[0] != QLatin1Char('/') && head[0] != QLatin1Char('-')))
@@ -49,13 +51,15 @@ HostWindowChoice fromText(const QByteArray& text, const QString& origin) {
     HostWindowChoice choice;
     choice.window = parseWindowId(text);
     if (!choice.window)
-        choice.error = QStringLiteral("%1: \"%2\" is not a window id").arg(origin, QString::fromLocal8Bit(text));
+        choice.error = QStringLiteral("%1: \"%2\" is not a window id")
+                           .arg(origin, QString::fromLocal8Bit(text));
     return choice;
 }
 
 } // namespace
 
-HostWindowChoice ChooseHostWindow(StartMode mode, const QStringList& arguments, const QByteArray& environmentWindow) {
+HostWindowChoice ChooseHostWindow(StartMode mode, const QStringList& arguments,
+                                  const QByteArray& environmentWindow) {
     if (mode == StartMode::HostWindow) {
         if (arguments.size() < 2)
             return {std::nullopt, QStringLiteral("%1 needs a window id").arg(arguments.value(0))};
@@ -64,7 +68,8 @@ HostWindowChoice ChooseHostWindow(StartMode mode, const QStringList& arguments, 
     if (mode != StartMode::HostRoot)
         return {};
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--window-id") || arguments[i] == QLatin1String("-window-id")) {
+        if (arguments[i] == QLatin1String("--window-id") ||
+            arguments[i] == QLatin1String("-window-id")) {
             if (i + 1 >= arguments.size())
                 return {std::nullopt, QStringLiteral("%1 needs a window id").arg(arguments[i])};
             return fromText(arguments[i + 1].toLocal8Bit(), arguments[i]);

@@ -33,4 +33,5 @@ struct HostWindowChoice {
 // The window of a host mode. For -root: the id after a later "--window-id" or
 // "-window-id", else the environment's XSCREENSAVER_WINDOW, else none. For
 // -window-id: the argument after the switch. Ids are decimal, 0x hex or 0 octal.
-HostWindowChoice ChooseHostWindow(StartMode mode, const QStringList& arguments, const QByteArray& environmentWindow);
+HostWindowChoice ChooseHostWindow(StartMode mode, const QStringList& arguments,
+                                  const QByteArray& environmentWindow);

@@ -8,7 +8,8 @@
 
 QSize FittedSize(int placement, int screenWidth, int screenHeight, QSize own) {
     // Fitting draws no random number; only the scale of the placement is used.
-    const Placement p = PlaceRule(placement, screenWidth, screenHeight, own.width(), own.height(), [](int) { return 0; });
+    const Placement p = PlaceRule(placement, screenWidth, screenHeight, own.width(), own.height(),
+                                  [](int) { return 0; });
     if (!p.fitted)
         return {};
     return ScaledSize(own.width(), own.height(), p.scalePercent);
@@ -56,7 +57,8 @@ QImage stretchIndexed(const QImage& source, QSize size) {
 
 bool ScaleBitmap(Bitmap& bitmap, QSize size) {
     const QImage& source = bitmap.image();
-    const bool indexed = source.format() == QImage::Format_Indexed8 || source.format() == QImage::Format_Mono;
+    const bool indexed =
+        source.format() == QImage::Format_Indexed8 || source.format() == QImage::Format_Mono;
     // Photos are resampled smoothly; indexed pictures keep their own colours.
     QImage scaled = indexed ? stretchIndexed(source, size)
                             : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

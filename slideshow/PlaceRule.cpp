@@ -12,6 +12,7 @@ int FitPercent(int W, int H, int w, int h) {
 
 QSize ScaledSize(int w, int h, int percent) {
     const float c = static_cast<float>(percent) / 100.0f;
-    return QSize(static_cast<int>(static_cast<float>(w) * c), static_cast<int>(static_cast<float>(h) * c))
+    return QSize(static_cast<int>(static_cast<float>(w) * c),
+                 static_cast<int>(static_cast<float>(h) * c))
         .expandedTo(QSize(1, 1));
 }

@@ -14,7 +14,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-TSlideshow::TSlideshow(SlideshowHost& host) : m_host(host) {}
+TSlideshow::TSlideshow(SlideshowHost& host)
+    : m_host(host) {}
 
 void TSlideshow::SetCanvasFont() {
     CanvasFont = InfoFont(ScreenSaverSettings);
@@ -29,8 +30,8 @@ void TSlideshow::PrepareSlideshow() {
     fBusy = 1;
     ScreenBitsPerPixel = m_host.ScreenDepth();
 
-    const SlideTiming timing =
-        ComputeTiming(ScreenSaverSettings.jikan, ScreenSaverSettings.speed, ScreenSaverSettings.KoukaRitu);
+    const SlideTiming timing = ComputeTiming(ScreenSaverSettings.jikan, ScreenSaverSettings.speed,
+                                             ScreenSaverSettings.KoukaRitu);
     ScreenSaverSettings.jikan = timing.jikan;
     ScreenSaverSettings.speed = timing.speed;
     TicksPerImage = timing.TicksPerImage;
@@ -74,7 +75,8 @@ void TSlideshow::PrepareSlideshow() {
     }
 
     const QSize surface = m_host.SurfaceSize();
-    Surface = QImage(surface.isValid() ? surface : QSize(ScrWidth, ScrHeight), QImage::Format_RGB32);
+    Surface =
+        QImage(surface.isValid() ? surface : QSize(ScrWidth, ScrHeight), QImage::Format_RGB32);
     Surface.fill(Qt::black);
     m_host.StartTimer(ScreenSaverSettings.speed);
     SetCanvasFont();
@@ -221,7 +223,8 @@ void TSlideshow::PlacePicture() {
     } else {
         DispX = p.x;
         DispY = p.y;
-        EraseRect = ScreenSaverSettings.fDispFname != 0 ? TRect{0, 0, ScrWidth, ScrHeight} : ImgRect;
+        EraseRect =
+            ScreenSaverSettings.fDispFname != 0 ? TRect{0, 0, ScrWidth, ScrHeight} : ImgRect;
     }
     ImgRect = {DispX, DispY, DispX + ImgWidth, DispY + ImgHeight};
     PictureImage();
@@ -250,7 +253,8 @@ void TSlideshow::RealizePicturePalette() {
 void TSlideshow::BuildInfoText(const QString& path) {
     if (ScreenSaverSettings.fDispFname == 0)
         return;
-    InfoText = ::BuildInfoText(ScreenSaverSettings, path, platform::currentDateTime(), LastImageFacts);
+    InfoText =
+        ::BuildInfoText(ScreenSaverSettings, path, platform::currentDateTime(), LastImageFacts);
 }
 
 void TSlideshow::DrawInfoText() {

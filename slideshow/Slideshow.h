@@ -1,14 +1,14 @@
 #pragma once
 
+#include "effects/Effects.h"
 #include "platform/Bitmap.h"
+#include "platform/DrawingSurface.h"
 #include "platform/Rect.h"
 #include "settings/SettingsStore.h"
 #include "slideshow/MusicPlayer.h"
 #include "slideshow/PictureDecoder.h"
 #include "slideshow/PlaceRule.h"
 #include "slideshow/Timing.h"
-#include "effects/Effects.h"
-#include "platform/DrawingSurface.h"
 
 #include <QColor>
 #include <QFont>

@@ -5,7 +5,8 @@ SlideTiming ComputeTiming(int jikan, int speed, int KoukaRitu) {
     t.jikan = jikan >= 90 ? 90 : jikan;
     t.speed = speed == 0 ? 125 : speed;
     // 64-bit intermediate: a huge speed must not overflow into a negative count.
-    t.TicksPerImage = static_cast<int>((static_cast<long long>(t.speed) + t.jikan * 1000LL - 1) / t.speed);
+    t.TicksPerImage =
+        static_cast<int>((static_cast<long long>(t.speed) + t.jikan * 1000LL - 1) / t.speed);
     const float share = static_cast<float>(KoukaRitu) * static_cast<float>(t.TicksPerImage);
     const double ticks = static_cast<double>(share) / 100.0 + -2.0;
     const int effect = static_cast<int>(ticks);

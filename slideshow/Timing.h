@@ -2,8 +2,8 @@
 
 // How many ticks a picture stays and on how many of them its transition runs.
 struct SlideTiming {
-    int jikan = 5;      // seconds a picture stays, after the cap at 90
-    int speed = 125;    // timer period in milliseconds, 0 replaced by 125
+    int jikan = 5;   // seconds a picture stays, after the cap at 90
+    int speed = 125; // timer period in milliseconds, 0 replaced by 125
     int TicksPerImage = 0;
     int EffectTicks = 0; // the transition runs while StepNo <= EffectTicks; at least 2
 };

@@ -73,8 +73,8 @@ QByteArray makeTuneMidi() {
     track.append("\x00\xFF\x2F\x00", 4); // end of track
     QByteArray midi("MThd");
     be32(midi, 6);
-    be16(midi, 0); // format 0
-    be16(midi, 1); // one track
+    be16(midi, 0);   // format 0
+    be16(midi, 1);   // one track
     be16(midi, 480); // ticks per quarter note
     midi += "MTrk";
     be32(midi, quint32(track.size()));

@@ -76,7 +76,8 @@ QByteArray encodeGif(const QImage& image, int bitsPerPixel, bool globalTable) {
         palette << qRgb((i * 97) % 256, (i * 57 + 40) % 256, (i * 181 + 90) % 256);
     palette[0] = qRgb(0, 0, 0);
     palette[colours - 1] = qRgb(255, 255, 255);
-    const QImage indexed = image.convertToFormat(QImage::Format_Indexed8, palette, Qt::ThresholdDither);
+    const QImage indexed =
+        image.convertToFormat(QImage::Format_Indexed8, palette, Qt::ThresholdDither);
 
     QByteArray table;
     for (QRgb c : palette) {

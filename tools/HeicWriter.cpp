@@ -25,16 +25,19 @@ heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata
 QByteArray encodeHeic(const QImage& image, int quality, bool alpha) {
     if (image.isNull())
         return {};
-    const QImage rgb = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const QImage rgb =
+        image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
     heif_image* rawImage = nullptr;
     if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &rawImage)
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                          &rawImage)
             .code != heif_error_Ok)
         return {};
     std::unique_ptr<heif_image, ImageFree> heifImage(rawImage);
-    if (heif_image_add_plane(heifImage.get(), heif_channel_interleaved, rgb.width(), rgb.height(), 8).code !=
-        heif_error_Ok)
+    if (heif_image_add_plane(heifImage.get(), heif_channel_interleaved, rgb.width(), rgb.height(),
+                             8)
+            .code != heif_error_Ok)
         return {};
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride);
@@ -43,12 +46,13 @@ QByteArray encodeHeic(const QImage& image, int quality, bool alpha) {
         std::memcpy(plane + qsizetype(y) * stride, rgb.constScanLine(y), size_t(rowBytes));
 
     heif_encoder* rawEncoder = nullptr;
-    if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok)
+    if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder).code !=
+        heif_error_Ok)
         return {};
     std::unique_ptr<heif_encoder, EncoderFree> encoder(rawEncoder);
     heif_encoder_set_lossy_quality(encoder.get(), quality);
-    if (heif_context_encode_image(ctx.get(), heifImage.get(), encoder.get(), nullptr, nullptr).code !=
-        heif_error_Ok)
+    if (heif_context_encode_image(ctx.get(), heifImage.get(), encoder.get(), nullptr, nullptr)
+            .code != heif_error_Ok)
         return {};
 
     QByteArray out;

@@ -37,7 +37,9 @@ bool validCombination(int colorType, int depth) {
 // Packs samples of `depth` bits, most significant first, as PNG rows do.
 class RowWriter {
 public:
-    RowWriter(QByteArray& out, int depth) : m_out(out), m_depth(depth) {}
+    RowWriter(QByteArray& out, int depth)
+        : m_out(out)
+        , m_depth(depth) {}
     void put(quint32 sample) {
         if (m_depth == 16) {
             m_out.append(char(sample >> 8));
@@ -84,7 +86,8 @@ quint32 crc32Of(const QByteArray& data, quint32 crc) {
     return ~crc;
 }
 
-QByteArray encodePng(const QImage& image, int colorType, int bitDepth, bool transparencyChunk, QRgb transparent) {
+QByteArray encodePng(const QImage& image, int colorType, int bitDepth, bool transparencyChunk,
+                     QRgb transparent) {
     if (image.isNull() || !validCombination(colorType, bitDepth))
         return {};
     const int w = image.width(), h = image.height();
@@ -115,7 +118,9 @@ QByteArray encodePng(const QImage& image, int colorType, int bitDepth, bool tran
         const auto* px = reinterpret_cast<const QRgba64*>(rgba.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             const QRgba64 p = px[x];
-            const quint32 grey = (quint32(p.red()) * 299 + quint32(p.green()) * 587 + quint32(p.blue()) * 114) / 1000;
+            const quint32 grey =
+                (quint32(p.red()) * 299 + quint32(p.green()) * 587 + quint32(p.blue()) * 114) /
+                1000;
             auto scale = [&](quint32 v16) { return v16 >> (16 - bitDepth); };
             switch (colorType) {
             case 0:
@@ -172,7 +177,9 @@ QByteArray encodePng(const QImage& image, int colorType, int bitDepth, bool tran
         if (colorType == 0)
             appendChunk(out, "tRNS", sample(qGray(transparent)));
         else if (colorType == 2)
-            appendChunk(out, "tRNS", sample(qRed(transparent)) + sample(qGreen(transparent)) + sample(qBlue(transparent)));
+            appendChunk(out, "tRNS",
+                        sample(qRed(transparent)) + sample(qGreen(transparent)) +
+                            sample(qBlue(transparent)));
     }
     // qCompress gives a zlib stream behind a 4-byte length of its own.
     appendChunk(out, "IDAT", qCompress(raw, 9).mid(4));

@@ -96,7 +96,9 @@ QStringList makeSamples(const QString& folder, QSize size, QString* error) {
     v5.header = BmpWriteOptions::V5;
     v5.bitFields = true;
     auto png = [&](int type, int depth, bool trns = false, bool alpha = false) -> Maker {
-        return [&, type, depth, trns, alpha] { return encodePng(alpha ? translucent : picture, type, depth, trns); };
+        return [&, type, depth, trns, alpha] {
+            return encodePng(alpha ? translucent : picture, type, depth, trns);
+        };
     };
 
     const QList<std::pair<QString, Maker>> samples{
@@ -112,7 +114,8 @@ QStringList makeSamples(const QString& folder, QSize size, QString* error) {
         {"bmp-24bit.bmp", bmp(PixelFormat::pf24bit, 0)},
         {"bmp-24bit-topdown.bmp", bmp(PixelFormat::pf24bit, 0, topDown)},
         {"bmp-32bit.bmp", bmp(PixelFormat::pf32bit, 0)},
-        {"bmp-32bit-v5.bmp", [&] {
+        {"bmp-32bit-v5.bmp",
+         [&] {
              Bitmap b;
              b.assign(translucent.convertToFormat(QImage::Format_ARGB32), PixelFormat::pf32bit);
              b.setAlphaFormat(AlphaFormat::afDefined);
@@ -122,7 +125,8 @@ QStringList makeSamples(const QString& folder, QSize size, QString* error) {
         {"jpeg-upper.JPG", [&] { return qtEncode(picture, "jpeg", 90); }},
         {"jpeg.jpeg", [&] { return qtEncode(picture, "jpeg", 90); }},
         {"jpeg.jpe", [&] { return qtEncode(picture, "jpeg", 90); }},
-        {"jpeg-grey.jpg", [&] { return qtEncode(picture.convertToFormat(QImage::Format_Grayscale8), "jpeg", 90); }},
+        {"jpeg-grey.jpg",
+         [&] { return qtEncode(picture.convertToFormat(QImage::Format_Grayscale8), "jpeg", 90); }},
         {"png-grey-1.png", png(0, 1)},
         {"png-grey-2.png", png(0, 2)},
         {"png-grey-4.png", png(0, 4)},
@@ -163,7 +167,8 @@ QStringList makeSamples(const QString& folder, QSize size, QString* error) {
     for (const auto& [name, make] : samples) {
         const QByteArray bytes = make();
         QFile file(QDir(folder).filePath(name));
-        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) ||
+            file.write(bytes) != bytes.size()) {
             if (error)
                 *error = QStringLiteral("could not make %1").arg(name);
             return written;

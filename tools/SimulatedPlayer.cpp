@@ -3,7 +3,8 @@
 #include <QFileInfo>
 
 SimulatedPlayer::SimulatedPlayer(qint64 trackMs, std::function<qint64()> clockMs)
-    : m_trackMs(trackMs), m_clockMs(std::move(clockMs)) {}
+    : m_trackMs(trackMs)
+    , m_clockMs(std::move(clockMs)) {}
 
 void SimulatedPlayer::setFileName(const QString& path) {
     m_fileName = path;

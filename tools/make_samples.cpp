@@ -8,7 +8,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2 || args.size() > 3) {
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vemra-samples: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("%lld sample files in %s\n", static_cast<long long>(written.size()), qPrintable(args[1]));
+    std::printf("%lld sample files in %s\n", static_cast<long long>(written.size()),
+                qPrintable(args[1]));
     return 0;
 }

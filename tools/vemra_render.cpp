@@ -34,7 +34,9 @@ namespace {
 class RenderHost : public SlideshowHost {
 public:
     RenderHost(QSize screen, int depth, qint64 trackMs, std::function<qint64()> clockMs)
-        : m_screen(screen), m_depth(depth), m_player(trackMs, std::move(clockMs)) {}
+        : m_screen(screen)
+        , m_depth(depth)
+        , m_player(trackMs, std::move(clockMs)) {}
 
     TRect DrawingArea() override { return {0, 0, m_screen.width(), m_screen.height()}; }
     QSize SurfaceSize() override { return m_screen; }
@@ -47,7 +49,8 @@ public:
     MusicPlayer& Player() override { return m_player; }
     void Present(const QRect&) override {}
     void ShowMemoryMessage() override {
-        std::fprintf(stderr, "vemra-render: メモリが確保出来ません!! (no memory for a start image)\n");
+        std::fprintf(stderr,
+                     "vemra-render: メモリが確保出来ません!! (no memory for a start image)\n");
     }
 
     SimulatedPlayer& simulatedPlayer() { return m_player; }
@@ -116,23 +119,41 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Runs the slideshow without a window."));
     parser.addHelpOption();
-    const QCommandLineOption iniOpt(QStringLiteral("ini"), QStringLiteral("Settings file."), QStringLiteral("FILE"));
-    const QCommandLineOption screenOpt(QStringLiteral("screen"), QStringLiteral("Drawing area."), QStringLiteral("WxH"), QStringLiteral("1920x1080"));
-    const QCommandLineOption depthOpt(QStringLiteral("depth"), QStringLiteral("Screen bits per pixel."), QStringLiteral("BITS"), QStringLiteral("32"));
-    const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Random seed."), QStringLiteral("N"));
-    const QCommandLineOption clockOpt(QStringLiteral("clock"), QStringLiteral("Local time at the start."), QStringLiteral("YYYY-MM-DD hh:mm:ss"));
-    const QCommandLineOption ticksOpt(QStringLiteral("ticks"), QStringLiteral("Timer ticks to run."), QStringLiteral("N"));
-    const QCommandLineOption framesOpt(QStringLiteral("frames"), QStringLiteral("Ticks to write as pictures."), QStringLiteral("LIST"));
-    const QCommandLineOption outOpt(QStringLiteral("out"), QStringLiteral("Folder for frames."), QStringLiteral("DIR"));
-    const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("JSON log, - for standard output."), QStringLiteral("FILE"));
-    const QCommandLineOption trackOpt(QStringLiteral("track-ms"), QStringLiteral("Length of every track."), QStringLiteral("MS"), QStringLiteral("180000"));
-    const QCommandLineOption realtimeOpt(QStringLiteral("realtime"),
-                                         QStringLiteral("Ticks at the timer's pace in wall time; a picture not decoded in time is waited for as the program does."));
-    const QCommandLineOption onTickOpt(QStringLiteral("decode-on-tick"),
-                                       QStringLiteral("Decode each picture on the tick that shows it, not ahead "
-                                                      "(its entry is still chosen a picture early)."));
-    parser.addOptions({iniOpt, screenOpt, depthOpt, seedOpt, clockOpt, ticksOpt, framesOpt, outOpt, logOpt, trackOpt,
-                       realtimeOpt, onTickOpt});
+    const QCommandLineOption iniOpt(QStringLiteral("ini"), QStringLiteral("Settings file."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption screenOpt(QStringLiteral("screen"), QStringLiteral("Drawing area."),
+                                       QStringLiteral("WxH"), QStringLiteral("1920x1080"));
+    const QCommandLineOption depthOpt(QStringLiteral("depth"),
+                                      QStringLiteral("Screen bits per pixel."),
+                                      QStringLiteral("BITS"), QStringLiteral("32"));
+    const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Random seed."),
+                                     QStringLiteral("N"));
+    const QCommandLineOption clockOpt(QStringLiteral("clock"),
+                                      QStringLiteral("Local time at the start."),
+                                      QStringLiteral("YYYY-MM-DD hh:mm:ss"));
+    const QCommandLineOption ticksOpt(QStringLiteral("ticks"),
+                                      QStringLiteral("Timer ticks to run."), QStringLiteral("N"));
+    const QCommandLineOption framesOpt(QStringLiteral("frames"),
+                                       QStringLiteral("Ticks to write as pictures."),
+                                       QStringLiteral("LIST"));
+    const QCommandLineOption outOpt(QStringLiteral("out"), QStringLiteral("Folder for frames."),
+                                    QStringLiteral("DIR"));
+    const QCommandLineOption logOpt(QStringLiteral("log"),
+                                    QStringLiteral("JSON log, - for standard output."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption trackOpt(QStringLiteral("track-ms"),
+                                      QStringLiteral("Length of every track."),
+                                      QStringLiteral("MS"), QStringLiteral("180000"));
+    const QCommandLineOption realtimeOpt(
+        QStringLiteral("realtime"),
+        QStringLiteral("Ticks at the timer's pace in wall time; a picture not decoded in time is "
+                       "waited for as the program does."));
+    const QCommandLineOption onTickOpt(
+        QStringLiteral("decode-on-tick"),
+        QStringLiteral("Decode each picture on the tick that shows it, not ahead "
+                       "(its entry is still chosen a picture early)."));
+    parser.addOptions({iniOpt, screenOpt, depthOpt, seedOpt, clockOpt, ticksOpt, framesOpt, outOpt,
+                       logOpt, trackOpt, realtimeOpt, onTickOpt});
     // Options are checked before the application starts, so a mistake is
     // answered with one line and nothing else on the error output.
     if (!parser.parse(arguments))
@@ -142,7 +163,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        usageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+        usageError(
+            QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
     if (!parser.isSet(iniOpt))
         usageError(QStringLiteral("--ini FILE is required"));
 
@@ -175,7 +197,8 @@ int main(int argc, char** argv) {
     }
     QDateTime start = QDateTime::currentDateTime();
     if (parser.isSet(clockOpt)) {
-        start = QDateTime::fromString(parser.value(clockOpt), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        start =
+            QDateTime::fromString(parser.value(clockOpt), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         if (!start.isValid())
             usageError(QStringLiteral("--clock must be \"YYYY-MM-DD hh:mm:ss\""));
     }
@@ -201,7 +224,9 @@ int main(int argc, char** argv) {
     FILE* log = nullptr;
     if (parser.isSet(logOpt)) {
         const QString logPath = parser.value(logOpt);
-        log = logPath == QLatin1String("-") ? stdout : std::fopen(QFile::encodeName(logPath).constData(), "w");
+        log = logPath == QLatin1String("-")
+                  ? stdout
+                  : std::fopen(QFile::encodeName(logPath).constData(), "w");
         if (!log)
             usageError(QStringLiteral("cannot write %1").arg(logPath));
     }
@@ -252,7 +277,8 @@ int main(int argc, char** argv) {
         const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
 
         if (frames.count(static_cast<int>(tick))) {
-            const QString file = QDir(outDir).filePath(QStringLiteral("frame-%1.png").arg(tick, 5, 10, QLatin1Char('0')));
+            const QString file = QDir(outDir).filePath(
+                QStringLiteral("frame-%1.png").arg(tick, 5, 10, QLatin1Char('0')));
             if (!show.Surface.save(file)) {
                 std::fprintf(stderr, "vemra-render: cannot write %s\n", qPrintable(file));
                 return 1;
@@ -262,21 +288,25 @@ int main(int argc, char** argv) {
         if (log) {
             QString line = QStringLiteral("{\"tick\":%1,\"step\":%2").arg(tick).arg(stepAtStart);
             if (!show.StepPath.isEmpty())
-                line += QStringLiteral(",\"path\":%1,\"loaded\":%2")
-                            .arg(jsonString(show.StepPath), show.StepLoaded ? QStringLiteral("true") : QStringLiteral("false"));
+                line +=
+                    QStringLiteral(",\"path\":%1,\"loaded\":%2")
+                        .arg(jsonString(show.StepPath),
+                             show.StepLoaded ? QStringLiteral("true") : QStringLiteral("false"));
             // Only an entry that did not load says why, so logs of shows whose
             // pictures all load keep their shape.
             if (!show.StepPath.isEmpty() && !show.StepLoaded)
                 line += QStringLiteral(",\"error\":%1").arg(jsonString(show.StepError));
             if (show.StepWaiting)
                 line += QStringLiteral(",\"waiting\":true");
-            line += QStringLiteral(",\"effect\":%1,\"disp\":[%2,%3],\"size\":[%4,%5],\"erase\":%6,\"imgrect\":%7,\"info\":%8,\"ms\":%9,\"music\":[")
+            line += QStringLiteral(",\"effect\":%1,\"disp\":[%2,%3],\"size\":[%4,%5],\"erase\":%6,"
+                                   "\"imgrect\":%7,\"info\":%8,\"ms\":%9,\"music\":[")
                         .arg(show.EffectType)
                         .arg(show.DispX)
                         .arg(show.DispY)
                         .arg(show.ImgWidth)
                         .arg(show.ImgHeight)
-                        .arg(jsonRect(show.EraseRect), jsonRect(show.ImgRect), jsonString(show.InfoText))
+                        .arg(jsonRect(show.EraseRect), jsonRect(show.ImgRect),
+                             jsonString(show.InfoText))
                         .arg(ms, 0, 'f', 1);
             for (qsizetype i = 0; i < music.size(); ++i)
                 line += (i ? QStringLiteral(",") : QString()) + jsonString(music[i]);
@@ -289,7 +319,8 @@ int main(int argc, char** argv) {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const auto ms = [](const timeval& t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
-        std::fprintf(log, "{\"wall_ms\":%lld,\"cpu_ms\":%lld}\n", static_cast<long long>(wall.elapsed()),
+        std::fprintf(log, "{\"wall_ms\":%lld,\"cpu_ms\":%lld}\n",
+                     static_cast<long long>(wall.elapsed()),
                      static_cast<long long>(ms(usage.ru_utime) + ms(usage.ru_stime)));
     }
     if (log && log != stdout)

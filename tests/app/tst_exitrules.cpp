@@ -137,7 +137,8 @@ void TestExitRules::screenSaveRequestSwallowed() {
     SystemCommandEvent screenSave(SystemCommandEvent::kScreenSave | 0x2);
     QVERIFY(QApplication::sendEvent(form.get(), &screenSave));
     QVERIFY(form->isVisible());
-    QVERIFY(!QFile::exists(IniPath) || IniFile::load(IniPath).readInteger("Parm1", "JpgQuality", -1) == -1);
+    QVERIFY(!QFile::exists(IniPath) ||
+            IniFile::load(IniPath).readInteger("Parm1", "JpgQuality", -1) == -1);
 }
 
 void TestExitRules::closeStillHappensWhenSaveFails() {

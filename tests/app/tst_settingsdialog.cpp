@@ -1,10 +1,10 @@
+#include "app/Beep.h"
 #include "app/Choosers.h"
+#include "app/ImgSET1.h"
+#include "app/RadioGroup.h"
 #include "images/Imgcont1.h"
 #include "platform/Application.h"
-#include "app/Beep.h"
-#include "app/ImgSET1.h"
 #include "settings/ListFile.h"
-#include "app/RadioGroup.h"
 #include "settings/SettingsStore.h"
 #include "slideshow/InfoText.h"
 
@@ -103,8 +103,8 @@ Qt::DropAction drop(QWidget* window, const QStringList& paths, QPoint at,
 // Answers the choosers as a user would; remembers what it was asked.
 class ScriptedChoosers : public Choosers {
 public:
-    QStringList files;       // chosen files; empty means cancel
-    QString folder;          // chosen folder; empty means cancel
+    QStringList files; // chosen files; empty means cancel
+    QString folder;    // chosen folder; empty means cancel
     QFont font;
     QColor colour;
     TFileOpenDialog lastFileDialog;
@@ -114,7 +114,8 @@ public:
         dialog.Files = files;
         return !files.isEmpty();
     }
-    bool BrowseForFolder(QWidget*, const QString& caption, const QString& preselected, QString& chosen) override {
+    bool BrowseForFolder(QWidget*, const QString& caption, const QString& preselected,
+                         QString& chosen) override {
         lastCaption = caption;
         lastPreselected = preselected;
         chosen = folder;
@@ -211,15 +212,42 @@ void TestSettingsDialog::loadThenOk_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("written");
-    QTest::newRow("share 5") << "KoukaRitu" << "5" << "10%" << "10";
-    QTest::newRow("share 95") << "KoukaRitu" << "95" << "90%" << "90";
-    QTest::newRow("start image 9 selects the last") << "StartImage" << "9" << "5" << "5";
-    QTest::newRow("start image -5 selects none") << "StartImage" << "-5" << "-1" << "-1";
-    QTest::newRow("placement") << "postion" << "3" << "3" << "3";
-    QTest::newRow("interval") << "jikan" << "12" << "12" << "12";
-    QTest::newRow("flag 7 ticks") << "fMouseCheck" << "7" << "true" << "1";
-    QTest::newRow("no effect") << "effect5" << "0" << "false" << "0";
-    QTest::newRow("held speed") << "speed" << "60" << "-" << "60";
+    QTest::newRow("share 5") << "KoukaRitu"
+                             << "5"
+                             << "10%"
+                             << "10";
+    QTest::newRow("share 95") << "KoukaRitu"
+                              << "95"
+                              << "90%"
+                              << "90";
+    QTest::newRow("start image 9 selects the last") << "StartImage"
+                                                    << "9"
+                                                    << "5"
+                                                    << "5";
+    QTest::newRow("start image -5 selects none") << "StartImage"
+                                                 << "-5"
+                                                 << "-1"
+                                                 << "-1";
+    QTest::newRow("placement") << "postion"
+                               << "3"
+                               << "3"
+                               << "3";
+    QTest::newRow("interval") << "jikan"
+                              << "12"
+                              << "12"
+                              << "12";
+    QTest::newRow("flag 7 ticks") << "fMouseCheck"
+                                  << "7"
+                                  << "true"
+                                  << "1";
+    QTest::newRow("no effect") << "effect5"
+                               << "0"
+                               << "false"
+                               << "0";
+    QTest::newRow("held speed") << "speed"
+                                << "60"
+                                << "-"
+                                << "60";
 }
 
 void TestSettingsDialog::loadThenOk() {
@@ -361,9 +389,11 @@ void TestSettingsDialog::okWritesAllLists() {
     d->RGhHowtosel->button(1)->click();
     d->OKBtn->click();
     const QString folder = QFileInfo(m_ini).absolutePath();
-    QCOMPARE(loadListFile(listFilePath(folder, kImageListFile)).entries, (QStringList{"/p/写真.jpg", "/p/b.png"}));
+    QCOMPARE(loadListFile(listFilePath(folder, kImageListFile)).entries,
+             (QStringList{"/p/写真.jpg", "/p/b.png"}));
     QCOMPARE(loadListFile(listFilePath(folder, kFolderListFile)).entries, QStringList{"/folder"});
-    QCOMPARE(loadListFile(listFilePath(folder, kMusicListFile)).entries, QStringList{"/m/song.mp3"});
+    QCOMPARE(loadListFile(listFilePath(folder, kMusicListFile)).entries,
+             QStringList{"/m/song.mp3"});
     QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "howtosel", -1), 1);
 }
 

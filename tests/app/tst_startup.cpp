@@ -78,23 +78,36 @@ void TestStartup::hostWindow_data() {
     QTest::addColumn<QByteArray>("environment");
     QTest::addColumn<qulonglong>("window"); // 0: none
     QTest::addColumn<bool>("error");
-    QTest::newRow("root, nothing given: full screen") << QStringList{"-root"} << QByteArray() << 0ull << false;
-    QTest::newRow("root, environment hex") << QStringList{"-root"} << QByteArray("0x600008") << 0x600008ull << false;
-    QTest::newRow("root, environment decimal") << QStringList{"-root"} << QByteArray("6291464") << 6291464ull << false;
-    QTest::newRow("preview id beats environment")
-        << QStringList{"-root", "--window-id", "0x400D5F"} << QByteArray("0x600008") << 0x400D5Full << false;
-    QTest::newRow("single-dash option") << QStringList{"-root", "-window-id", "77"} << QByteArray() << 77ull << false;
-    QTest::newRow("window switch") << QStringList{"-window-id", "0x1e00003"} << QByteArray("5") << 0x1e00003ull << false;
-    QTest::newRow("-window-id decimal") << QStringList{"-window-id", "123"} << QByteArray() << 123ull << false;
-    QTest::newRow("--root, preview id") << QStringList{"--root", "--window-id", "0x400D5F"} << QByteArray("1") << 0x400D5Full << false;
-    QTest::newRow("--window-id switch") << QStringList{"--window-id", "0x400D5F"} << QByteArray() << 0x400D5Full << false;
-    QTest::newRow("-window-id without id") << QStringList{"-window-id"} << QByteArray() << 0ull << true;
-    QTest::newRow("option without id") << QStringList{"-root", "--window-id"} << QByteArray() << 0ull << true;
-    QTest::newRow("trailing junk") << QStringList{"--window-id", "12abc"} << QByteArray() << 0ull << true;
+    QTest::newRow("root, nothing given: full screen")
+        << QStringList{"-root"} << QByteArray() << 0ull << false;
+    QTest::newRow("root, environment hex")
+        << QStringList{"-root"} << QByteArray("0x600008") << 0x600008ull << false;
+    QTest::newRow("root, environment decimal")
+        << QStringList{"-root"} << QByteArray("6291464") << 6291464ull << false;
+    QTest::newRow("preview id beats environment") << QStringList{"-root", "--window-id", "0x400D5F"}
+                                                  << QByteArray("0x600008") << 0x400D5Full << false;
+    QTest::newRow("single-dash option")
+        << QStringList{"-root", "-window-id", "77"} << QByteArray() << 77ull << false;
+    QTest::newRow("window switch")
+        << QStringList{"-window-id", "0x1e00003"} << QByteArray("5") << 0x1e00003ull << false;
+    QTest::newRow("-window-id decimal")
+        << QStringList{"-window-id", "123"} << QByteArray() << 123ull << false;
+    QTest::newRow("--root, preview id") << QStringList{"--root", "--window-id", "0x400D5F"}
+                                        << QByteArray("1") << 0x400D5Full << false;
+    QTest::newRow("--window-id switch")
+        << QStringList{"--window-id", "0x400D5F"} << QByteArray() << 0x400D5Full << false;
+    QTest::newRow("-window-id without id")
+        << QStringList{"-window-id"} << QByteArray() << 0ull << true;
+    QTest::newRow("option without id")
+        << QStringList{"-root", "--window-id"} << QByteArray() << 0ull << true;
+    QTest::newRow("trailing junk")
+        << QStringList{"--window-id", "12abc"} << QByteArray() << 0ull << true;
     QTest::newRow("negative") << QStringList{"--window-id", "-5"} << QByteArray() << 0ull << true;
     QTest::newRow("zero") << QStringList{"--window-id", "0"} << QByteArray() << 0ull << true;
-    QTest::newRow("beyond 32 bits") << QStringList{"--window-id", "0x100000000"} << QByteArray() << 0ull << true;
-    QTest::newRow("bad environment") << QStringList{"-root"} << QByteArray("window") << 0ull << true;
+    QTest::newRow("beyond 32 bits")
+        << QStringList{"--window-id", "0x100000000"} << QByteArray() << 0ull << true;
+    QTest::newRow("bad environment")
+        << QStringList{"-root"} << QByteArray("window") << 0ull << true;
 }
 
 void TestStartup::hostWindow() {
@@ -102,7 +115,8 @@ void TestStartup::hostWindow() {
     QFETCH(QByteArray, environment);
     QFETCH(qulonglong, window);
     QFETCH(bool, error);
-    const HostWindowChoice choice = ChooseHostWindow(DecideMode(arguments.value(0)), arguments, environment);
+    const HostWindowChoice choice =
+        ChooseHostWindow(DecideMode(arguments.value(0)), arguments, environment);
     QCOMPARE(qulonglong(choice.window.value_or(0)), window);
     QCOMPARE(!choice.error.isEmpty(), error);
 }

@@ -48,14 +48,17 @@ void TestGolden::midTransition() {
         settings += QStringLiteral("effect%1=%2\r\n").arg(e).arg(e == effect ? 1 : 0).toUtf8();
     writeFile(ini, settings);
     const QString out = m_dir.filePath(QStringLiteral("out%1").arg(effect));
-    const ToolRun render = runBuiltTool("VEMRA_RENDER", {"--ini", ini, "--screen", "200x150", "--seed", "1",
-                                                         "--ticks", "5", "--frames", "4", "--out", out});
+    const ToolRun render =
+        runBuiltTool("VEMRA_RENDER", {"--ini", ini, "--screen", "200x150", "--seed", "1", "--ticks",
+                                      "5", "--frames", "4", "--out", out});
     QVERIFY2(render.finished, render.err.constData());
     QCOMPARE(render.exitCode, 0);
-    const QImage frame = QImage(QDir(out).filePath("frame-00004.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage frame =
+        QImage(QDir(out).filePath("frame-00004.png")).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(frame.size(), QSize(200, 150));
 
-    const QString golden = QStringLiteral(VEMRA_GOLDEN_DIR "/effect-%1.png").arg(effect, 2, 10, QLatin1Char('0'));
+    const QString golden =
+        QStringLiteral(VEMRA_GOLDEN_DIR "/effect-%1.png").arg(effect, 2, 10, QLatin1Char('0'));
     if (qEnvironmentVariableIsSet("VEMRA_UPDATE_GOLDEN")) {
         QVERIFY(frame.save(golden));
         QSKIP("golden frame rewritten");

@@ -14,7 +14,8 @@
 
 namespace {
 
-QString runTool(const QString& program, const QStringList& args, int* exitCode = nullptr, int timeoutMs = 120000) {
+QString runTool(const QString& program, const QStringList& args, int* exitCode = nullptr,
+                int timeoutMs = 120000) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
@@ -50,9 +51,10 @@ private:
 void TestPackage::initTestCase() {
     m_program = QFileInfo(qEnvironmentVariable("VEMRA_PROGRAM")).fileName();
     int status = 0;
-    const QString out = runTool(qEnvironmentVariable("VEMRA_CPACK"),
-                                {"-G", "DEB", "--config", qEnvironmentVariable("VEMRA_CPACK_CONFIG"), "-B", m_dir.path()},
-                                &status);
+    const QString out = runTool(
+        qEnvironmentVariable("VEMRA_CPACK"),
+        {"-G", "DEB", "--config", qEnvironmentVariable("VEMRA_CPACK_CONFIG"), "-B", m_dir.path()},
+        &status);
     QVERIFY2(status == 0, qPrintable(out));
     const QStringList debs = QDir(m_dir.path()).entryList({"*.deb"});
     QCOMPARE(debs.size(), 1);
@@ -68,26 +70,30 @@ void TestPackage::contents() {
         if (!line.endsWith('/'))
             files << line.section(' ', -1);
     const QString icon = m_program.toLower();
-    QCOMPARE(files, (QStringList{"./usr/bin/" + m_program, "./usr/share/applications/" + icon + ".desktop",
-                                 "./usr/share/icons/hicolor/scalable/apps/" + icon + ".svg",
-                                 "./usr/share/man/man6/" + m_program + ".6",
-                                 "./usr/share/xscreensaver/config/" + m_program + ".xml"}));
+    QCOMPARE(files,
+             (QStringList{"./usr/bin/" + m_program, "./usr/share/applications/" + icon + ".desktop",
+                          "./usr/share/icons/hicolor/scalable/apps/" + icon + ".svg",
+                          "./usr/share/man/man6/" + m_program + ".6",
+                          "./usr/share/xscreensaver/config/" + m_program + ".xml"}));
 
     const QString root = m_dir.filePath("root");
     runTool("dpkg-deb", {"-x", m_deb, root}, &status);
     QCOMPARE(status, 0);
     // The menu entry opens the settings dialog under its own title.
     const QString desktop = fileText(root + "/usr/share/applications/" + icon + ".desktop");
-    QVERIFY2(desktop.contains("\nName=スライドショーの設定\n") && desktop.contains("\nExec=" + m_program + " /c\n") &&
+    QVERIFY2(desktop.contains("\nName=スライドショーの設定\n") &&
+                 desktop.contains("\nExec=" + m_program + " /c\n") &&
                  desktop.contains("\nIcon=" + icon + "\n"),
              qPrintable(desktop));
     // XScreenSaver runs the program in its window with the root switch.
     const QString xml = fileText(root + "/usr/share/xscreensaver/config/" + m_program + ".xml");
-    QVERIFY2(xml.contains("<screensaver name=\"" + m_program + "\"") && xml.contains("<command arg=\"-root\"/>"),
+    QVERIFY2(xml.contains("<screensaver name=\"" + m_program + "\"") &&
+                 xml.contains("<command arg=\"-root\"/>"),
              qPrintable(xml));
     // The manual page formats and names the host switches.
     if (!QStandardPaths::findExecutable("man").isEmpty()) {
-        const QString page = runTool("man", {"-l", root + "/usr/share/man/man6/" + m_program + ".6"}, &status);
+        const QString page =
+            runTool("man", {"-l", root + "/usr/share/man/man6/" + m_program + ".6"}, &status);
         QCOMPARE(status, 0);
         QVERIFY2(page.contains("-root") && page.contains("XSCREENSAVER_WINDOW"), qPrintable(page));
     }

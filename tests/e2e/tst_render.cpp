@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -57,8 +57,9 @@ ToolRun TestRender::run(const QStringList& args) {
 
 void TestRender::smallShow() {
     const QString out = m_dir.filePath("frames");
-    const ToolRun p = run({"--ini", m_ini, "--screen", "640x480", "--seed", "42", "--clock", "2024-05-01 09:05:07",
-                       "--ticks", "20", "--frames", "0,8-9", "--out", out, "--log", "-"});
+    const ToolRun p = run({"--ini", m_ini, "--screen", "640x480", "--seed", "42", "--clock",
+                           "2024-05-01 09:05:07", "--ticks", "20", "--frames", "0,8-9", "--out",
+                           out, "--log", "-"});
     QCOMPARE(p.exitCode, 0);
     const QList<QByteArray> lines = p.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 20);
@@ -78,7 +79,8 @@ void TestRender::smallShow() {
     QCOMPARE(first["size"].toArray(), QJsonArray({640, 480})); // 320x240 fitted to 200 %
     QCOMPARE(first["disp"].toArray(), QJsonArray({0, 0}));
     QCOMPARE(first["info"].toString(), QStringLiteral("2024/05/01 09:05:07 jpeg.jpg(320*240*24)"));
-    QCOMPARE(first["music"].toArray().first().toString(), "open " + m_dir.filePath("samples/tune.wav"));
+    QCOMPARE(first["music"].toArray().first().toString(),
+             "open " + m_dir.filePath("samples/tune.wav"));
     QVERIFY(!ticks[1].contains("path"));
     QCOMPARE(ticks[8]["step"].toInt(), 0);
     QVERIFY(ticks[8]["path"].toString().endsWith("missing.png"));
@@ -89,7 +91,8 @@ void TestRender::smallShow() {
     // Skipped pictures are told only when asked for.
     QVERIFY2(!p.err.contains("skipped"), p.err.constData());
     QVERIFY(ticks[9]["path"].toString().endsWith("png-rgba-8.png"));
-    QCOMPARE(ticks[9]["info"].toString(), QStringLiteral("2024/05/01 09:05:08 png-rgba-8.png(320*240*32)"));
+    QCOMPARE(ticks[9]["info"].toString(),
+             QStringLiteral("2024/05/01 09:05:08 png-rgba-8.png(320*240*32)"));
     QVERIFY(ticks[17]["path"].toString().endsWith("heic.heic"));
     for (const QJsonObject& t : ticks)
         QVERIFY(t["ms"].toDouble() >= 0);
@@ -121,8 +124,9 @@ QList<QJsonObject> logOf(const ToolRun& p) {
 // Both runs choose each entry a picture early; the log shows that decoding
 // on the worker thread instead of on the tick changes nothing but time.
 void TestRender::decodingThreadChangesOnlyTheTiming() {
-    const QStringList args{"--ini", m_ini, "--screen", "640x480", "--seed", "3", "--clock", "2024-05-01 09:05:07",
-                           "--ticks", "40", "--log", "-"};
+    const QStringList args{"--ini",   m_ini, "--screen", "640x480",
+                           "--seed",  "3",   "--clock",  "2024-05-01 09:05:07",
+                           "--ticks", "40",  "--log",    "-"};
     const ToolRun ahead = run(args);
     const ToolRun onTick = run(args + QStringList{"--decode-on-tick"});
     QCOMPARE(ahead.exitCode, 0);
@@ -136,7 +140,8 @@ void TestRender::decodingThreadChangesOnlyTheTiming() {
 }
 
 void TestRender::realtime() {
-    const ToolRun p = run({"--ini", m_ini, "--screen", "640x480", "--ticks", "24", "--realtime", "--log", "-"});
+    const ToolRun p =
+        run({"--ini", m_ini, "--screen", "640x480", "--ticks", "24", "--realtime", "--log", "-"});
     QCOMPARE(p.exitCode, 0);
     const QList<QJsonObject> lines = logOf(p);
     QCOMPARE(lines.size(), 25);
@@ -224,7 +229,8 @@ void TestRender::badOptions_data() {
     QTest::newRow("bad screen") << QStringList{"--ini", "<ini>", "--screen", "wide"};
     QTest::newRow("bad clock") << QStringList{"--ini", "<ini>", "--clock", "yesterday"};
     QTest::newRow("frames without out") << QStringList{"--ini", "<ini>", "--frames", "1"};
-    QTest::newRow("bad frames") << QStringList{"--ini", "<ini>", "--frames", "3-1", "--out", "/tmp/x"};
+    QTest::newRow("bad frames") << QStringList{"--ini", "<ini>", "--frames",
+                                               "3-1",   "--out", "/tmp/x"};
     QTest::newRow("unknown option") << QStringList{"--ini", "<ini>", "--colour"};
 }
 

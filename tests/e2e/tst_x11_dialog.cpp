@@ -1,11 +1,11 @@
 // The settings dialog, its choosers and the show's caption on a real X
 // server, with the faces and Qt texts the program sets up when it starts.
+#include "app/ImgSET1.h"
+#include "app/RadioGroup.h"
 #include "images/Imgcont1.h"
 #include "platform/JapaneseDesktop.h"
-#include "app/ImgSET1.h"
 #include "settings/IniFile.h"
 #include "settings/ListFile.h"
-#include "app/RadioGroup.h"
 #include "settings/SettingsStore.h"
 
 #include "support/Files.h"
@@ -520,10 +520,11 @@ void TestX11Dialog::fontChooserKeepsTheFaceName_data() {
                                        << ""
                                        << "IPAPMincho"
                                        << "ＭＳ Ｐ明朝" << 1 << 1;
-    QTest::newRow("Windows face replaced") << "ＭＳ ゴシック"
-                                           << "DejaVu Serif"
-                                           << "IPAGothic"
-                                           << "DejaVu Serif" << 0 << -1; // the style the chooser shows
+    QTest::newRow("Windows face replaced")
+        << "ＭＳ ゴシック"
+        << "DejaVu Serif"
+        << "IPAGothic"
+        << "DejaVu Serif" << 0 << -1; // the style the chooser shows
     QTest::newRow("installed face kept") << "DejaVu Sans"
                                          << ""
                                          << "DejaVu Sans"

@@ -74,7 +74,8 @@ private slots:
     void fullScreenWithoutAHostWindow();
 
 private:
-    void startProgram(QProcess& program, const QStringList& args, const QByteArray& environmentWindow = {});
+    void startProgram(QProcess& program, const QStringList& args,
+                      const QByteArray& environmentWindow = {});
     QString iniPath() const { return m_config.filePath("Quorin/Vemra64/Vemra64.ini"); }
 
     XvfbServer m_xvfb;
@@ -104,7 +105,8 @@ void TestX11Host::init() {
     writeFile(iniPath(), settings);
 }
 
-void TestX11Host::startProgram(QProcess& program, const QStringList& args, const QByteArray& environmentWindow) {
+void TestX11Host::startProgram(QProcess& program, const QStringList& args,
+                               const QByteArray& environmentWindow) {
     QProcessEnvironment env = m_xvfb.environment();
     env.insert("XDG_CONFIG_HOME", m_config.path());
     if (!environmentWindow.isEmpty())
@@ -117,10 +119,14 @@ void TestX11Host::startProgram(QProcess& program, const QStringList& args, const
 void TestX11Host::showsInTheHostsWindow_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("ending");
-    QTest::newRow("-root --window-id, window destroyed") << "option" << "destroy";
-    QTest::newRow("XSCREENSAVER_WINDOW in hex, SIGTERM") << "hex" << "sigterm";
-    QTest::newRow("XSCREENSAVER_WINDOW in decimal, SIGINT") << "decimal" << "sigint";
-    QTest::newRow("-window-id, SIGTERM") << "switch" << "sigterm";
+    QTest::newRow("-root --window-id, window destroyed") << "option"
+                                                         << "destroy";
+    QTest::newRow("XSCREENSAVER_WINDOW in hex, SIGTERM") << "hex"
+                                                         << "sigterm";
+    QTest::newRow("XSCREENSAVER_WINDOW in decimal, SIGINT") << "decimal"
+                                                            << "sigint";
+    QTest::newRow("-window-id, SIGTERM") << "switch"
+                                         << "sigterm";
 }
 
 void TestX11Host::showsInTheHostsWindow() {
@@ -171,11 +177,14 @@ void TestX11Host::refusesWhatIsNoWindow_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("environment");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("junk id") << QStringList{"--window-id", "12abc"} << QByteArray() << QByteArray("is not a window id");
-    QTest::newRow("missing id") << QStringList{"-window-id"} << QByteArray() << QByteArray("needs a window id");
-    QTest::newRow("bad environment") << QStringList{"-root"} << QByteArray("screen") << QByteArray("XSCREENSAVER_WINDOW");
-    QTest::newRow("no such window") << QStringList{"-root", "--window-id", "0x7ffffff"} << QByteArray()
-                                    << QByteArray("there is no window 0x7ffffff");
+    QTest::newRow("junk id") << QStringList{"--window-id", "12abc"} << QByteArray()
+                             << QByteArray("is not a window id");
+    QTest::newRow("missing id") << QStringList{"-window-id"} << QByteArray()
+                                << QByteArray("needs a window id");
+    QTest::newRow("bad environment")
+        << QStringList{"-root"} << QByteArray("screen") << QByteArray("XSCREENSAVER_WINDOW");
+    QTest::newRow("no such window") << QStringList{"-root", "--window-id", "0x7ffffff"}
+                                    << QByteArray() << QByteArray("there is no window 0x7ffffff");
 }
 
 void TestX11Host::refusesWhatIsNoWindow() {

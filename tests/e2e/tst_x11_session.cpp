@@ -38,7 +38,8 @@ private:
     // The visible windows of `program`'s process, waiting for the first.
     QStringList visibleWindows(const QProcess& program);
     // Starts the program (or `path`) on the server with the settings under `config`.
-    void start(QProcess& program, const QTemporaryDir& config, const QStringList& arguments, const QString& path = {});
+    void start(QProcess& program, const QTemporaryDir& config, const QStringList& arguments,
+               const QString& path = {});
 
     XvfbServer m_xvfb;
     QString m_program;
@@ -47,7 +48,8 @@ private:
 void TestX11Session::initTestCase() {
     m_program = qEnvironmentVariable("VEMRA_PROGRAM");
     QVERIFY2(QFileInfo(m_program).isExecutable(), "VEMRA_PROGRAM must name the built program");
-    QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(), "xdotool missing: run scripts/install-deps");
+    QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(),
+             "xdotool missing: run scripts/install-deps");
     QString error;
     QVERIFY2(m_xvfb.start("1280x1024x24", &error), qPrintable(error));
 }
@@ -77,8 +79,8 @@ void TestX11Session::listOnePicture(const QTemporaryDir& config, const QString& 
               QFile::encodeName(config.filePath("picture.png")) + "\r\n");
 }
 
-void TestX11Session::start(QProcess& program, const QTemporaryDir& config, const QStringList& arguments,
-                           const QString& path) {
+void TestX11Session::start(QProcess& program, const QTemporaryDir& config,
+                           const QStringList& arguments, const QString& path) {
     QProcessEnvironment env = xEnvironment();
     env.insert("XDG_CONFIG_HOME", config.path());
     program.setProcessEnvironment(env);
@@ -87,7 +89,8 @@ void TestX11Session::start(QProcess& program, const QTemporaryDir& config, const
 }
 
 QStringList TestX11Session::visibleWindows(const QProcess& program) {
-    const QString found = run({"xdotool", "search", "--sync", "--onlyvisible", "--pid", QString::number(program.processId())});
+    const QString found = run({"xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                               QString::number(program.processId())});
     return found.isEmpty() ? QStringList() : found.split('\n');
 }
 
@@ -95,7 +98,8 @@ void TestX11Session::endsOnInputAndSaves_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QStringList>("input"); // xdotool's arguments, or "signal" and its name
     // The pointer's way to the click point is one move, under the eleven that end the show.
-    QTest::newRow("/a ended by a click") << "/a" << QStringList{"mousemove", "200", "200", "click", "1"};
+    QTest::newRow("/a ended by a click")
+        << "/a" << QStringList{"mousemove", "200", "200", "click", "1"};
     QTest::newRow("/s ended by a key") << "/s" << QStringList{"key", "space"};
     // kill, Ctrl+C in a terminal, the end of a session: closed as by the user.
     QTest::newRow("/s ended by SIGTERM") << "/s" << QStringList{"signal", "TERM"};
@@ -113,8 +117,8 @@ void TestX11Session::endsOnInputAndSaves() {
     start(program, config, {mode});
     QVERIFY(program.waitForStarted(10000));
 
-    const QString window = run({"xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                "^Vemra64 for Windows$"});
+    const QString window =
+        run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vemra64 for Windows$"});
     QVERIFY2(!window.isEmpty(), "the program's window did not appear");
     const QString geometry = run({"xdotool", "getwindowgeometry", window.split('\n').first()});
     QVERIFY2(geometry.contains("Geometry: 1280x1024"), qPrintable(geometry));
@@ -141,7 +145,8 @@ void TestX11Session::settingsDialogConfirmedWithEnter() {
     QProcess program;
     start(program, config, {});
     QVERIFY(program.waitForStarted(10000));
-    const QString window = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "スライドショーの設定"});
+    const QString window =
+        run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "スライドショーの設定"});
     QVERIFY2(!window.isEmpty(), "the settings dialog did not appear");
     run({"xdotool", "windowfocus", "--sync", window.split('\n').first()});
     run({"xdotool", "key", "Return"});
@@ -162,8 +167,10 @@ void TestX11Session::windowTitlesAreTheCaptions_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("picture");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("settings dialog") << QStringList() << true << QStringLiteral("スライドショーの設定");
-    QTest::newRow("main window") << QStringList{"/a"} << true << QStringLiteral("Vemra64 for Windows");
+    QTest::newRow("settings dialog")
+        << QStringList() << true << QStringLiteral("スライドショーの設定");
+    QTest::newRow("main window") << QStringList{"/a"} << true
+                                 << QStringLiteral("Vemra64 for Windows");
     QTest::newRow("warning box") << QStringList{"/s"} << false << QStringLiteral("警告");
 }
 
@@ -182,7 +189,9 @@ void TestX11Session::windowTitlesAreTheCaptions() {
     QVERIFY2(!windows.isEmpty(), "no window appeared");
     for (const QString& window : windows) {
         const QString title = run({"xprop", "-id", window, "_NET_WM_NAME", "WM_NAME"});
-        QVERIFY2(title.contains(QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"%1\"\n").arg(caption)), qPrintable(title));
+        QVERIFY2(
+            title.contains(QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"%1\"\n").arg(caption)),
+            qPrintable(title));
     }
     program.kill();
     program.waitForFinished();

@@ -40,8 +40,8 @@ private:
 };
 
 QStringList TestXScreenSaver::asUser(const QStringList& command) const {
-    QStringList args{"env", "HOME=" + m_home, "XDG_CONFIG_HOME=" + m_home + "/.config", "DISPLAY=" + m_xvfb.display(),
-                     "QT_QPA_PLATFORM=xcb"};
+    QStringList args{"env", "HOME=" + m_home, "XDG_CONFIG_HOME=" + m_home + "/.config",
+                     "DISPLAY=" + m_xvfb.display(), "QT_QPA_PLATFORM=xcb"};
     if (::geteuid() == 0)
         args = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"} + args;
     return args + command;
@@ -62,7 +62,8 @@ int TestXScreenSaver::runAsUser(const QStringList& command) {
 QString TestXScreenSaver::screenPixel(int x, int y) {
     QProcess p;
     p.setProcessEnvironment(m_xvfb.environment());
-    p.start(qEnvironmentVariable("VEMRA_HOST_WINDOW"), {"--root-pixel", QString::number(x), QString::number(y)});
+    p.start(qEnvironmentVariable("VEMRA_HOST_WINDOW"),
+            {"--root-pixel", QString::number(x), QString::number(y)});
     p.waitForFinished(5000);
     return QString::fromLatin1(p.readAllStandardOutput().trimmed());
 }
@@ -75,7 +76,8 @@ bool TestXScreenSaver::hackRunning() {
 }
 
 void TestXScreenSaver::initTestCase() {
-    QVERIFY2(!QStandardPaths::findExecutable("xscreensaver").isEmpty(), "xscreensaver missing: run scripts/install-deps");
+    QVERIFY2(!QStandardPaths::findExecutable("xscreensaver").isEmpty(),
+             "xscreensaver missing: run scripts/install-deps");
     if (::geteuid() == 0)
         QVERIFY2(!QStandardPaths::findExecutable("setpriv").isEmpty(), "setpriv missing");
     QString error;
@@ -83,11 +85,13 @@ void TestXScreenSaver::initTestCase() {
 
     // A home the unprivileged user owns, holding a copy of the program (the
     // build folder may not be open to that user), a red picture and the lists.
-    QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                                  QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                                  QFileDevice::ExeGroup));
+    QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                    QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                    QFileDevice::ExeGroup));
     m_home = m_dir.filePath("home");
-    const QString settings = m_home + "/.config/Quorin/" + QFileInfo(qEnvironmentVariable("VEMRA_PROGRAM")).fileName();
+    const QString settings =
+        m_home + "/.config/Quorin/" + QFileInfo(qEnvironmentVariable("VEMRA_PROGRAM")).fileName();
     QVERIFY(QDir().mkpath(settings));
     m_hack = m_home + "/" + QFileInfo(qEnvironmentVariable("VEMRA_PROGRAM")).fileName();
     QVERIFY(QFile::copy(qEnvironmentVariable("VEMRA_PROGRAM"), m_hack));
@@ -106,7 +110,8 @@ void TestXScreenSaver::initTestCase() {
         const passwd* nobody = ::getpwnam("nobody");
         QVERIFY(nobody);
         QProcess chown;
-        chown.start("chown", {"-R", QStringLiteral("%1:%2").arg(nobody->pw_uid).arg(nobody->pw_gid), m_home});
+        chown.start("chown", {"-R", QStringLiteral("%1:%2").arg(nobody->pw_uid).arg(nobody->pw_gid),
+                              m_home});
         QVERIFY(chown.waitForFinished(10000) && chown.exitCode() == 0);
     }
 

@@ -1,9 +1,10 @@
 #include "effects/EffectGeometry.h"
 #include "effects/Effects.h"
 #include "images/Imgcont1.h"
-#include "platform/Clock.h"
 #include "platform/BmpCodec.h"
+#include "platform/Clock.h"
 #include "slideshow/PictureDecoder.h"
+#include "support/ImageCompare.h"
 
 #include <QtTest>
 
@@ -27,7 +28,8 @@ QImage distinctPicture(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgb(40 + (x * 7) % 200, 30 + (y * 5) % 210, 10 + ((x + y) * 3) % 180));
+            image.setPixel(x, y,
+                           qRgb(40 + (x * 7) % 200, 30 + (y * 5) % 210, 10 + ((x + y) * 3) % 180));
     return image;
 }
 
@@ -43,7 +45,9 @@ struct Stage {
     int startImage = 0;
     int screenBitsPerPixel = 32;
 
-    Stage(const QImage& shown, int lastStep, int ticks) : S(lastStep), T(ticks) {
+    Stage(const QImage& shown, int lastStep, int ticks)
+        : S(lastStep)
+        , T(ticks) {
         picture.bitmap.assign(shown.convertToFormat(QImage::Format_RGB32), PixelFormat::pf32bit);
         screen = QImage(shown.width() + 14, shown.height() + 6, QImage::Format_RGB32);
         screen.fill(qRgb(255, 0, 255)); // what the screen held before
@@ -52,9 +56,18 @@ struct Stage {
         // As the show does: the screen copy is made from the bitmap on first use.
         if (picture.display.isNull())
             picture.display = DisplayImageOf(picture.bitmap);
-        const EffectInput input{picture, picture.display, x,     y,
-                                c,       picture.bitmap.width(), picture.bitmap.height(),
-                                S,       T,     erase, startImage, screenBitsPerPixel};
+        const EffectInput input{picture,
+                                picture.display,
+                                x,
+                                y,
+                                c,
+                                picture.bitmap.width(),
+                                picture.bitmap.height(),
+                                S,
+                                T,
+                                erase,
+                                startImage,
+                                screenBitsPerPixel};
         return EffectStep(surface, effect, input, cells);
     }
     EffectReport runSteps(int effect, int last) {
@@ -117,10 +130,12 @@ void TestEffects::stripeGeometry_data() {
     QTest::addColumn<int>("first"); // index of the first rectangle compared
     QTest::addColumn<QList<TRect>>("rects");
     QTest::newRow("2: H 100, bands of 5, row c-1 of each")
-        << 2 << QSize(50, 100) << 24 << 3 << 0 << QList<TRect>{{0, 2, 50, 3}, {0, 7, 50, 8}, {0, 12, 50, 13}};
-    QTest::newRow("2: H 7, one-row bands") << 2 << QSize(50, 7) << 24 << 1 << 6 << QList<TRect>{{0, 6, 50, 7}, {0, 7, 50, 8}};
-    QTest::newRow("3: W 101, step 2, band 0") << 3 << QSize(101, 40) << 5 << 2 << 0
-                                              << QList<TRect>{{53, 0, 55, 40}, {49, 0, 51, 40}};
+        << 2 << QSize(50, 100) << 24 << 3 << 0
+        << QList<TRect>{{0, 2, 50, 3}, {0, 7, 50, 8}, {0, 12, 50, 13}};
+    QTest::newRow("2: H 7, one-row bands")
+        << 2 << QSize(50, 7) << 24 << 1 << 6 << QList<TRect>{{0, 6, 50, 7}, {0, 7, 50, 8}};
+    QTest::newRow("3: W 101, step 2, band 0")
+        << 3 << QSize(101, 40) << 5 << 2 << 0 << QList<TRect>{{53, 0, 55, 40}, {49, 0, 51, 40}};
     QTest::newRow("8: W 101 H 61, step 1, frame 0")
         << 8 << QSize(101, 61) << 5 << 1 << 0
         << QList<TRect>{{51, 31, 52, 32}, {50, 31, 51, 32}, {51, 30, 52, 31}, {51, 31, 52, 32}};
@@ -145,7 +160,7 @@ void TestEffects::stripeReach_data() {
     QTest::addColumn<int>("effect");
     QTest::addColumn<int>("W");
     QTest::addColumn<int>("S");
-    QTest::addColumn<int>("c"); // 0: all steps
+    QTest::addColumn<int>("c");    // 0: all steps
     QTest::addColumn<int>("side"); // 0 right, 1 left
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to"); // exclusive
@@ -165,7 +180,8 @@ void TestEffects::stripeReach() {
     QFETCH(int, to);
     int lo = INT_MAX, hi = INT_MIN;
     for (int step = c ? c : 1; step <= (c ? c : S); ++step) {
-        const QList<TRect> rects = effect == 4 ? rectsOf(4, W, 10, S, step) : rectsOf(5, 10, W, S, step);
+        const QList<TRect> rects =
+            effect == 4 ? rectsOf(4, W, 10, S, step) : rectsOf(5, 10, W, S, step);
         for (qsizetype i = side; i < rects.size(); i += 2) {
             const TRect& r = rects[i];
             lo = std::min(lo, effect == 4 ? r.left : r.top);
@@ -181,22 +197,26 @@ void TestEffects::shapeGeometry_data() {
     QTest::addColumn<int>("effect");
     QTest::addColumn<int>("c");
     QTest::addColumn<int>("index");
-    QTest::addColumn<QList<QPoint>>("now"); // polygon, or the ellipse box as two corners (exclusive)
+    QTest::addColumn<QList<QPoint>>(
+        "now"); // polygon, or the ellipse box as two corners (exclusive)
     QTest::addColumn<QList<QPoint>>("before");
     QTest::addColumn<TRect>("reveal");
     const TRect whole{0, 0, 1001, 601};
-    QTest::newRow("9 step 1") << 9 << 1 << 0 << QList<QPoint>{{365, 218}, {651, 390}} << QList<QPoint>{}
-                              << TRect{358, 215, 644, 387};
+    QTest::newRow("9 step 1") << 9 << 1 << 0 << QList<QPoint>{{365, 218}, {651, 390}}
+                              << QList<QPoint>{} << TRect{358, 215, 644, 387};
     QTest::newRow("9 step 2") << 9 << 2 << 0 << QList<QPoint>{{222, 132}, {794, 476}}
                               << QList<QPoint>{{365, 218}, {651, 390}} << TRect{215, 129, 787, 473};
-    QTest::newRow("10 step 1") << 10 << 1 << 0 << QList<QPoint>{{307, 304}, {508, 183}, {709, 304}, {508, 425}}
+    QTest::newRow("10 step 1") << 10 << 1 << 0
+                               << QList<QPoint>{{307, 304}, {508, 183}, {709, 304}, {508, 425}}
                                << QList<QPoint>{} << TRect{300, 180, 702, 422};
-    QTest::newRow("11 step 1 right") << 11 << 1 << 0 << QList<QPoint>{{1008, 183}, {807, 304}, {1008, 425}}
-                                     << QList<QPoint>{} << whole;
+    QTest::newRow("11 step 1 right")
+        << 11 << 1 << 0 << QList<QPoint>{{1008, 183}, {807, 304}, {1008, 425}} << QList<QPoint>{}
+        << whole;
     QTest::newRow("11 step 1 left") << 11 << 1 << 1 << QList<QPoint>{{7, 183}, {208, 304}, {7, 425}}
                                     << QList<QPoint>{} << whole;
-    QTest::newRow("12 step 1 bottom") << 12 << 1 << 0 << QList<QPoint>{{307, 604}, {508, 483}, {709, 604}}
-                                      << QList<QPoint>{} << whole;
+    QTest::newRow("12 step 1 bottom")
+        << 12 << 1 << 0 << QList<QPoint>{{307, 604}, {508, 483}, {709, 604}} << QList<QPoint>{}
+        << whole;
     QTest::newRow("12 step 1 top") << 12 << 1 << 1 << QList<QPoint>{{307, 3}, {508, 124}, {709, 3}}
                                    << QList<QPoint>{} << whole;
     QTest::newRow("13 step 1 right, a ring at once")
@@ -241,7 +261,8 @@ void TestEffects::ringsTileWithoutOverlap() {
         QRegion region;
         for (size_t i = 0; i < spans.rows.size(); ++i)
             for (size_t k = 0; k + 1 < spans.rows[i].size(); k += 2)
-                region += QRect(spans.rows[i][k], spans.top + int(i), spans.rows[i][k + 1] - spans.rows[i][k], 1);
+                region += QRect(spans.rows[i][k], spans.top + int(i),
+                                spans.rows[i][k + 1] - spans.rows[i][k], 1);
         return region;
     };
     const size_t sides = vemra::shapeReveals(effect, W, H, S, 0, 0, 1).size();
@@ -249,15 +270,18 @@ void TestEffects::ringsTileWithoutOverlap() {
         QRegion covered;
         for (int c = 1; c <= S; ++c) {
             const ShapeReveal r = vemra::shapeReveals(effect, W, H, S, 0, 0, c)[side];
-            const SpanRegion spans = r.before ? r.now.spans().xored(r.before->spans()) : r.now.spans();
+            const SpanRegion spans =
+                r.before ? r.now.spans().xored(r.before->spans()) : r.now.spans();
             const QRegion ring = toRegion(spans);
-            QVERIFY2((covered & ring).isEmpty(), qPrintable(QStringLiteral("step %1 overlaps").arg(c)));
+            QVERIFY2((covered & ring).isEmpty(),
+                     qPrintable(QStringLiteral("step %1 overlaps").arg(c)));
             covered += ring;
         }
         const ShapeReveal last = vemra::shapeReveals(effect, W, H, S, 0, 0, S)[side];
         SpanRegion expected = last.now.spans();
         if (effect == 13) // the wedges open from the apex at the centre
-            expected = expected.xored(vemra::shapeReveals(effect, W, H, S, 0, 0, 1)[side].before->spans());
+            expected =
+                expected.xored(vemra::shapeReveals(effect, W, H, S, 0, 0, 1)[side].before->spans());
         QCOMPARE(covered, toRegion(expected));
         QVERIFY(expected.area() > 0);
     }
@@ -266,7 +290,8 @@ void TestEffects::ringsTileWithoutOverlap() {
 void TestEffects::fadeOpacity_data() {
     QTest::addColumn<int>("c");
     QTest::addColumn<int>("alpha");
-    for (const auto& [c, a] : {std::pair{1, 0}, {2, 2}, {3, 6}, {6, 21}, {12, 73}, {18, 151}, {23, 236}, {24, 255}})
+    for (const auto& [c, a] :
+         {std::pair{1, 0}, {2, 2}, {3, 6}, {6, 21}, {12, 73}, {18, 151}, {23, 236}, {24, 255}})
         QTest::newRow(qPrintable(QStringLiteral("step %1").arg(c))) << c << a;
 }
 
@@ -357,15 +382,17 @@ void TestEffects::toneTables() {
 }
 
 void TestEffects::tonedCopyOfTrueColour() {
-    for (const QImage::Format layout : {QImage::Format_BGR888, QImage::Format_RGB32, QImage::Format_ARGB32}) {
+    for (const QImage::Format layout :
+         {QImage::Format_BGR888, QImage::Format_RGB32, QImage::Format_ARGB32}) {
         QImage image(5, 2, QImage::Format_ARGB32);
         image.fill(qRgb(0, 0, 0));
         image.setPixel(0, 0, qRgba(255, 255, 255, 0)); // the fourth byte plays no part
         image.setPixel(1, 0, qRgb(0, 1, 1));           // (1, 1, 0) in blue, green, red
         image.setPixel(4, 1, qRgb(30, 60, 90));
         Bitmap picture;
-        picture.assign(image.convertToFormat(layout),
-                       layout == QImage::Format_BGR888 ? PixelFormat::pf24bit : PixelFormat::pf32bit);
+        picture.assign(image.convertToFormat(layout), layout == QImage::Format_BGR888
+                                                          ? PixelFormat::pf24bit
+                                                          : PixelFormat::pf32bit);
         Bitmap toned;
         QVERIFY(ImageLoader->MakeTonedCopy(toned, picture, 1));
         QCOMPARE(toned.pixelFormat(), PixelFormat::pf8bit);
@@ -442,13 +469,17 @@ void TestEffects::finalPictureAndKeptPixels_data() {
     QTest::addColumn<QList<QPoint>>("kept");
     const QSize small(61, 41);
     for (int e : {2, 3, 5, 6, 7, 10, 11, 12, 13})
-        QTest::newRow(qPrintable(QStringLiteral("effect %1 completes").arg(e))) << e << small << 6 << QList<QPoint>{};
+        QTest::newRow(qPrintable(QStringLiteral("effect %1 completes").arg(e)))
+            << e << small << 6 << QList<QPoint>{};
     QTest::newRow("effect 1 completes") << 1 << small << 6 << QList<QPoint>{};
-    QTest::newRow("effect 4, columns 0 and 1 stay") << 4 << QSize(1920, 4) << 24 << QList<QPoint>{{0, 0}, {1, 3}};
+    QTest::newRow("effect 4, columns 0 and 1 stay")
+        << 4 << QSize(1920, 4) << 24 << QList<QPoint>{{0, 0}, {1, 3}};
     QTest::newRow("effect 8, outer columns stay")
-        << 8 << QSize(1920, 1080) << 24 << QList<QPoint>{{0, 500}, {1, 10}, {1918, 500}, {1919, 1079}};
+        << 8 << QSize(1920, 1080) << 24
+        << QList<QPoint>{{0, 500}, {1, 10}, {1918, 500}, {1919, 1079}};
     QTest::newRow("effect 9, corners stay")
-        << 9 << QSize(1920, 1080) << 24 << QList<QPoint>{{0, 0}, {1919, 0}, {0, 1079}, {1919, 1079}};
+        << 9 << QSize(1920, 1080) << 24
+        << QList<QPoint>{{0, 0}, {1919, 0}, {0, 1079}, {1919, 1079}};
 }
 
 void TestEffects::finalPictureAndKeptPixels() {
@@ -467,7 +498,8 @@ void TestEffects::finalPictureAndKeptPixels() {
         for (int x = 0; x < size.width(); ++x) {
             if (kept.contains(QPoint(x, y)))
                 continue;
-            const bool edgeColumn = (effect == 4 && x < 2) || (effect == 8 && (x < 2 || x >= size.width() - 2));
+            const bool edgeColumn =
+                (effect == 4 && x < 2) || (effect == 8 && (x < 2 || x >= size.width() - 2));
             const QRgb shown = stage.at(x, y);
             if (edgeColumn)
                 wrong += shown != qRgb(0, 0, 0);
@@ -553,14 +585,16 @@ void TestEffects::fadeFollowsItsFormula() {
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 71; ++x) {
                 const QRgb p = picture.pixel(x, y), got = stage.at(x, y);
-                const int pc[3] = {qRed(p), qGreen(p), qBlue(p)}, gc[3] = {qRed(got), qGreen(got), qBlue(got)};
+                const int pc[3] = {qRed(p), qGreen(p), qBlue(p)},
+                          gc[3] = {qRed(got), qGreen(got), qBlue(got)};
                 for (int k = 0; k < 3; ++k) {
                     double& e = expected[size_t((y * 71 + x) * 3 + k)];
                     e = std::floor(e + alpha * (pc[k] - e) / 255.0 + 0.5);
                     worst = std::max(worst, int(std::abs(gc[k] - e)));
                 }
             }
-        QVERIFY2(worst <= 1, qPrintable(QStringLiteral("step %1: %2 levels off").arg(c).arg(worst)));
+        QVERIFY2(worst <= 1,
+                 qPrintable(QStringLiteral("step %1: %2 levels off").arg(c).arg(worst)));
     }
     // The last step shows the picture itself, and nothing around it changed.
     for (int x = 0; x < 71; ++x)
@@ -641,7 +675,8 @@ void TestEffects::startImageFromGreyCopy() {
         direct.runSteps(2, 0);
         ahead.runSteps(2, 0);
         QVERIFY(direct.at(10, 10) != qRgb(0, 0, 0));
-        QCOMPARE(ahead.screen, direct.screen);
+        const QString diff = compareImages(ahead.screen, direct.screen);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 }
 

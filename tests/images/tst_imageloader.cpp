@@ -24,7 +24,8 @@ namespace {
 const QSize kSampleSize(64, 48);
 
 int colourDistance(QRgb a, QRgb b) {
-    return qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
+    return qMax(qAbs(qRed(a) - qRed(b)),
+                qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
 }
 
 // A PNG whose header claims a huge picture over a tiny compressed body.
@@ -113,7 +114,8 @@ void TestImageLoader::samplesLoadWithTheirFacts_data() {
 
     const QSize s = kSampleSize;
     auto row = [&](const char* name, int bits, PixelFormat f, int tolerance, QSize size = QSize()) {
-        QTest::newRow(name) << QString::fromLatin1(name) << (size.isValid() ? size : s) << bits << f << tolerance;
+        QTest::newRow(name) << QString::fromLatin1(name) << (size.isValid() ? size : s) << bits << f
+                            << tolerance;
     };
     using P = PixelFormat;
     row("bmp-1bit.bmp", 1, P::pf1bit, -1);
@@ -185,7 +187,8 @@ void TestImageLoader::samplesLoadWithTheirFacts() {
     QCOMPARE(bitmap.pixelFormat(), format);
     // The layout under the label is the one the label promises.
     if (format == PixelFormat::pf32bit)
-        QVERIFY(bitmap.image().format() == QImage::Format_RGB32 || bitmap.image().format() == QImage::Format_ARGB32);
+        QVERIFY(bitmap.image().format() == QImage::Format_RGB32 ||
+                bitmap.image().format() == QImage::Format_ARGB32);
     else
         QCOMPARE(bitmap.image().format(), Bitmap::imageFormatFor(format));
     if (tolerance >= 0) {
@@ -194,15 +197,19 @@ void TestImageLoader::samplesLoadWithTheirFacts() {
                                QPoint(size.width() * 3 / 4, size.height() * 3 / 4)}) {
             const int d = colourDistance(bitmap.image().pixel(p), source.pixel(p));
             QVERIFY2(d <= tolerance, qPrintable(QStringLiteral("%1 at (%2,%3) off by %4")
-                                                    .arg(name).arg(p.x()).arg(p.y()).arg(d)));
+                                                    .arg(name)
+                                                    .arg(p.x())
+                                                    .arg(p.y())
+                                                    .arg(d)));
         }
     }
 }
 
 void TestImageLoader::badInputEndsCleanly_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("bytes"); // "<dir>" makes a folder, "<fifo>" a named pipe, "<none>" nothing
-    QTest::addColumn<QString>("reason");   // what the reason says; empty: any reason
+    QTest::addColumn<QByteArray>(
+        "bytes"); // "<dir>" makes a folder, "<fifo>" a named pipe, "<none>" nothing
+    QTest::addColumn<QString>("reason"); // what the reason says; empty: any reason
 
     const QString unknown = QStringLiteral("not a picture of a known format");
     const QList<std::pair<const char*, QString>> empties{{"bmp", "too short for a BMP file"},
@@ -219,8 +226,9 @@ void TestImageLoader::badInputEndsCleanly_data() {
     for (const auto& [ext, reason] : empties)
         QTest::newRow(qPrintable(QStringLiteral("empty .%1").arg(ext)))
             << QStringLiteral("empty.%1").arg(ext) << QByteArray() << reason;
-    for (const char* name : {"bmp-24bit.bmp", "png-rgb-8.png", "gif-8bit.gif", "webp.webp", "tiff.tif",
-                             "icon.ico", "heic.heic", "drawing.wmf", "drawing.emf", "heic-content.bin"}) {
+    for (const char* name :
+         {"bmp-24bit.bmp", "png-rgb-8.png", "gif-8bit.gif", "webp.webp", "tiff.tif", "icon.ico",
+          "heic.heic", "drawing.wmf", "drawing.emf", "heic-content.bin"}) {
         QTest::newRow(qPrintable(QStringLiteral("first 30 bytes of %1").arg(name)))
             << QStringLiteral("cut-%1").arg(name) << QByteArray("<head>") << QString();
     }
@@ -347,10 +355,14 @@ void TestImageLoader::bitCountOfBitmaps_data() {
     QTest::newRow("pf16bit") << P::pf16bit << QImage(3, 3, QImage::Format_RGB16) << 16;
     QTest::newRow("pf24bit") << P::pf24bit << QImage(3, 3, QImage::Format_BGR888) << 24;
     QTest::newRow("pf32bit") << P::pf32bit << QImage(3, 3, QImage::Format_RGB32) << 32;
-    QTest::newRow("custom, 10 wide, rows 40 bytes apart") << P::pfCustom << QImage(10, 2, QImage::Format_RGB32) << 32;
-    QTest::newRow("custom 16-bit layout") << P::pfCustom << QImage(10, 2, QImage::Format_RGB16) << 16;
-    QTest::newRow("device 64-bit layout") << P::pfDevice << QImage(4, 2, QImage::Format_RGBA64) << 64;
-    QTest::newRow("custom with one row") << P::pfCustom << QImage(10, 1, QImage::Format_RGB32) << -1;
+    QTest::newRow("custom, 10 wide, rows 40 bytes apart")
+        << P::pfCustom << QImage(10, 2, QImage::Format_RGB32) << 32;
+    QTest::newRow("custom 16-bit layout")
+        << P::pfCustom << QImage(10, 2, QImage::Format_RGB16) << 16;
+    QTest::newRow("device 64-bit layout")
+        << P::pfDevice << QImage(4, 2, QImage::Format_RGBA64) << 64;
+    QTest::newRow("custom with one row")
+        << P::pfCustom << QImage(10, 1, QImage::Format_RGB32) << -1;
     QTest::newRow("custom with no width") << P::pfCustom << QImage() << -1;
 }
 

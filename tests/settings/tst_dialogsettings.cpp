@@ -31,10 +31,11 @@ void TestDialogSettings::newFileKeyOrder() {
     QStringList expected{"order", "postion", "howtosel", "StartImage", "jikan"};
     for (int i = 1; i <= 13; ++i)
         expected << QStringLiteral("effect%1").arg(i);
-    expected << QStringList{"LastFolder", "DispImgSize", "sorted", "fDispFname", "fUseBGM", "fBGMRandam",
-                            "ChgMode", "fMouseCheck", "KoukaRitu", "fUseRandTbl", "fKeyCheck", "fKoujyun",
-                            "SortType", "speed", "fDispSize", "fDispFullPath", "fNowTime", "FontName",
-                            "FontSize", "FontColor", "FontStyle"};
+    expected << QStringList{
+        "LastFolder", "DispImgSize", "sorted",    "fDispFname",    "fUseBGM",   "fBGMRandam",
+        "ChgMode",    "fMouseCheck", "KoukaRitu", "fUseRandTbl",   "fKeyCheck", "fKoujyun",
+        "SortType",   "speed",       "fDispSize", "fDispFullPath", "fNowTime",  "FontName",
+        "FontSize",   "FontColor",   "FontStyle"};
     QCOMPARE(keys, expected);
     const IniFile ini = IniFile::load(path);
     QCOMPARE(ini.readInteger("ImgSaver", "ChgMode", 0), 1);
@@ -46,28 +47,52 @@ void TestDialogSettings::readThenWrite_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("written");
-    QTest::newRow("share below range") << "KoukaRitu" << "5" << "10";
-    QTest::newRow("share above range") << "KoukaRitu" << "95" << "90";
-    QTest::newRow("interval in range") << "jikan" << "0x63" << "99";
-    QTest::newRow("interval too long") << "jikan" << "100" << "5";
-    QTest::newRow("interval negative") << "jikan" << "-1" << "5";
-    QTest::newRow("flag any non-zero is ticked") << "fDispFname" << "7" << "1";
-    QTest::newRow("effect off") << "effect4" << "0" << "0";
-    QTest::newRow("carried speed") << "speed" << "40" << "40";
+    QTest::newRow("share below range") << "KoukaRitu"
+                                       << "5"
+                                       << "10";
+    QTest::newRow("share above range") << "KoukaRitu"
+                                       << "95"
+                                       << "90";
+    QTest::newRow("interval in range") << "jikan"
+                                       << "0x63"
+                                       << "99";
+    QTest::newRow("interval too long") << "jikan"
+                                       << "100"
+                                       << "5";
+    QTest::newRow("interval negative") << "jikan"
+                                       << "-1"
+                                       << "5";
+    QTest::newRow("flag any non-zero is ticked") << "fDispFname"
+                                                 << "7"
+                                                 << "1";
+    QTest::newRow("effect off") << "effect4"
+                                << "0"
+                                << "0";
+    QTest::newRow("carried speed") << "speed"
+                                   << "40"
+                                   << "40";
     QTest::newRow("carried random table, not an on/off box") << "fUseRandTbl"
                                                              << "9"
                                                              << "9";
     QTest::newRow("the show's caption place left alone") << "DispPosistion"
                                                          << "2"
                                                          << "2";
-    QTest::newRow("carried last folder") << "LastFolder" << "/photos/2024" << "/photos/2024";
-    QTest::newRow("ChgMode kept as the file has it") << "ChgMode" << "3" << "3";
-    QTest::newRow("style bold") << "FontStyle" << "2" << "2";
+    QTest::newRow("carried last folder") << "LastFolder"
+                                         << "/photos/2024"
+                                         << "/photos/2024";
+    QTest::newRow("ChgMode kept as the file has it") << "ChgMode"
+                                                     << "3"
+                                                     << "3";
+    QTest::newRow("style bold") << "FontStyle"
+                                << "2"
+                                << "2";
     // What a style means is the dialog's and the caption's to decide.
     QTest::newRow("style 7 carried as stored") << "FontStyle"
                                                << "7"
                                                << "7";
-    QTest::newRow("radio index out of range kept for the control") << "order" << "4" << "4";
+    QTest::newRow("radio index out of range kept for the control") << "order"
+                                                                   << "4"
+                                                                   << "4";
 }
 
 void TestDialogSettings::readThenWrite() {

@@ -33,16 +33,16 @@ void TestListFile::readAndRewrite_data() {
     QTest::newRow("CR LF lines") << QByteArray("/a/1.jpg\r\n/b/2.png\r\n")
                                  << QStringList{"/a/1.jpg", "/b/2.png"}
                                  << QByteArray("/a/1.jpg\r\n/b/2.png\r\n");
-    QTest::newRow("LF lines and no final break") << QByteArray("/a/1.jpg\n/b/2.png")
-                                                 << QStringList{"/a/1.jpg", "/b/2.png"}
-                                                 << QByteArray("/a/1.jpg\r\n/b/2.png\r\n");
+    QTest::newRow("LF lines and no final break")
+        << QByteArray("/a/1.jpg\n/b/2.png") << QStringList{"/a/1.jpg", "/b/2.png"}
+        << QByteArray("/a/1.jpg\r\n/b/2.png\r\n");
     QTest::newRow("duplicates, blanks and spaces kept as they stand")
         << QByteArray("/a.jpg\r\n\r\n/a.jpg\r\n /sp ace.jpg \r\n")
         << QStringList{"/a.jpg", "", "/a.jpg", " /sp ace.jpg "}
         << QByteArray("/a.jpg\r\n\r\n/a.jpg\r\n /sp ace.jpg \r\n");
-    QTest::newRow("UTF-8 mark kept") << QByteArray("\xEF\xBB\xBF/写真/a.jpg\r\n")
-                                     << QStringList{"/写真/a.jpg"}
-                                     << QByteArray("\xEF\xBB\xBF/写真/a.jpg\r\n");
+    QTest::newRow("UTF-8 mark kept")
+        << QByteArray("\xEF\xBB\xBF/写真/a.jpg\r\n") << QStringList{"/写真/a.jpg"}
+        << QByteArray("\xEF\xBB\xBF/写真/a.jpg\r\n");
     QTest::newRow("UTF-16 LE mark kept")
         << QByteArray("\xFF\xFE/\0a\0\r\0\n\0", 10) << QStringList{"/a"}
         << QByteArray("\xFF\xFE/\0a\0\r\0\n\0", 10);
@@ -62,9 +62,9 @@ void TestListFile::readAndRewrite_data() {
                                                 << QStringList{QStringLiteral("/") + QChar(0xDC80)}
                                                 << QByteArray("\xFF\xFE/\0\x80\xDC\r\0\n\0", 10);
     // "/写真.jpg" in code page 932.
-    QTest::newRow("Shift-JIS stays Shift-JIS") << QByteArray("/\x8e\xca\x90\x5e.jpg\r\n")
-                                               << QStringList{"/写真.jpg"}
-                                               << QByteArray("/\x8e\xca\x90\x5e.jpg\r\n");
+    QTest::newRow("Shift-JIS stays Shift-JIS")
+        << QByteArray("/\x8e\xca\x90\x5e.jpg\r\n") << QStringList{"/写真.jpg"}
+        << QByteArray("/\x8e\xca\x90\x5e.jpg\r\n");
 }
 
 void TestListFile::readAndRewrite() {

@@ -51,11 +51,11 @@ void TestSettingsStore::syntaxAndRewrite_data() {
     QTest::addColumn<QByteArray>("out");
 
     QTest::newRow("comments, blanks and lines before the first section are dropped")
-        << QByteArray("stray=1\r\n; note\r\n\r\n[A]\r\n;x=1\r\nk=v\r\n")
-        << QStringList() << QByteArray("[A]\r\nk=v\r\n\r\n");
+        << QByteArray("stray=1\r\n; note\r\n\r\n[A]\r\n;x=1\r\nk=v\r\n") << QStringList()
+        << QByteArray("[A]\r\nk=v\r\n\r\n");
     QTest::newRow("lines and names are trimmed")
-        << QByteArray("  [  Sec  ]  \r\n   key   =   some value   \r\n")
-        << QStringList() << QByteArray("[Sec]\r\nkey=some value\r\n\r\n");
+        << QByteArray("  [  Sec  ]  \r\n   key   =   some value   \r\n") << QStringList()
+        << QByteArray("[Sec]\r\nkey=some value\r\n\r\n");
     // An ideographic or no-break space is part of a name; only spaces, tabs
     // and the line end are trimmed.
     QTest::newRow("only spaces and tabs are trimmed")
@@ -74,8 +74,7 @@ void TestSettingsStore::syntaxAndRewrite_data() {
         << QStringList{"imgsaver/ChgMode=1"}
         << QByteArray("[ImgSaver]\r\nfirst=1\r\nChgMode=1\r\nlast=2\r\n\r\n");
     QTest::newRow("new key goes to the end of its section, new section to the end")
-        << QByteArray("[A]\r\nk=1\r\n[B]\r\nm=2\r\n")
-        << QStringList{"A/new=x", "Z/q=5"}
+        << QByteArray("[A]\r\nk=1\r\n[B]\r\nm=2\r\n") << QStringList{"A/new=x", "Z/q=5"}
         << QByteArray("[A]\r\nk=1\r\nnew=x\r\n\r\n[B]\r\nm=2\r\n\r\n[Z]\r\nq=5\r\n\r\n");
     QTest::newRow("empty file gets sections in write order")
         << QByteArray() << QStringList{"B/b=1", "A/a=2", "B/c=3"}
@@ -144,7 +143,8 @@ void TestSettingsStore::encodingsRoundTrip_data() {
     const QByteArray sjis = "[ImgSaver]\r\nFontName=" + kSjisGothic + "\r\n\r\n";
 
     QTest::newRow("no mark, UTF-8") << text.toUtf8() << text.toUtf8() << true;
-    QTest::newRow("UTF-8 mark kept") << "\xEF\xBB\xBF" + text.toUtf8() << "\xEF\xBB\xBF" + text.toUtf8() << true;
+    QTest::newRow("UTF-8 mark kept")
+        << "\xEF\xBB\xBF" + text.toUtf8() << "\xEF\xBB\xBF" + text.toUtf8() << true;
     QTest::newRow("UTF-16 LE mark kept") << leBytes << leBytes << true;
     QTest::newRow("UTF-16 BE mark kept") << beBytes << beBytes << true;
     QTest::newRow("Shift-JIS stays Shift-JIS") << sjis << sjis << true;
@@ -221,24 +221,40 @@ void TestSettingsStore::loadNormalisesValues_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QVariant>("expected");
 
-    QTest::newRow("KoukaRitu below range") << QByteArray("[ImgSaver]\nKoukaRitu=5") << "KoukaRitu" << QVariant(10);
-    QTest::newRow("KoukaRitu above range") << QByteArray("[ImgSaver]\nKoukaRitu=95") << "KoukaRitu" << QVariant(90);
-    QTest::newRow("KoukaRitu in range") << QByteArray("[ImgSaver]\nKoukaRitu=40") << "KoukaRitu" << QVariant(40);
-    QTest::newRow("JpgQuality above") << QByteArray("[Parm1]\nJpgQuality=150") << "JpgQuality" << QVariant(100);
-    QTest::newRow("JpgQuality negative") << QByteArray("[Parm1]\nJpgQuality=-3") << "JpgQuality" << QVariant(0);
+    QTest::newRow("KoukaRitu below range")
+        << QByteArray("[ImgSaver]\nKoukaRitu=5") << "KoukaRitu" << QVariant(10);
+    QTest::newRow("KoukaRitu above range")
+        << QByteArray("[ImgSaver]\nKoukaRitu=95") << "KoukaRitu" << QVariant(90);
+    QTest::newRow("KoukaRitu in range")
+        << QByteArray("[ImgSaver]\nKoukaRitu=40") << "KoukaRitu" << QVariant(40);
+    QTest::newRow("JpgQuality above")
+        << QByteArray("[Parm1]\nJpgQuality=150") << "JpgQuality" << QVariant(100);
+    QTest::newRow("JpgQuality negative")
+        << QByteArray("[Parm1]\nJpgQuality=-3") << "JpgQuality" << QVariant(0);
     QTest::newRow("jikan letters") << QByteArray("[ImgSaver]\njikan=abc") << "jikan" << QVariant(5);
     QTest::newRow("jikan hex") << QByteArray("[ImgSaver]\njikan=0x0A") << "jikan" << QVariant(10);
-    QTest::newRow("jikan not capped at load") << QByteArray("[ImgSaver]\njikan=500") << "jikan" << QVariant(500);
-    QTest::newRow("FontColor dollar") << QByteArray("[ImgSaver]\nFontColor=$FF") << "FontColor" << QVariant(255);
-    QTest::newRow("empty WorkFolder") << QByteArray("[ImgSaver]\nWorkFolder=") << "WorkFolder" << QVariant("<ini folder>");
-    QTest::newRow("WorkFolder kept") << QByteArray("[ImgSaver]\nWorkFolder=/srv/pics") << "WorkFolder" << QVariant("/srv/pics");
-    QTest::newRow("truth any non-zero") << QByteArray("[ImgSaver]\neffect3=7") << "effect3" << QVariant(true);
-    QTest::newRow("truth zero") << QByteArray("[ImgSaver]\neffect13=0") << "effect13" << QVariant(false);
-    QTest::newRow("flag stored as read") << QByteArray("[ImgSaver]\nfMouseCheck=2") << "fMouseCheck" << QVariant(2);
-    QTest::newRow("key in wrong section ignored") << QByteArray("[Parm1]\njikan=9") << "jikan" << QVariant(5);
-    QTest::newRow("FontStyle from file") << QByteArray("[ImgSaver]\nFontStyle=2") << "FontStyle" << QVariant(2);
-    QTest::newRow("SaveWidth from file beats screen") << QByteArray("[CapParm]\nSaveWidth=800") << "SaveWidth" << QVariant(800);
-    QTest::newRow("carried truth") << QByteArray("[Parm1]\nfSmoothing=1") << "fSmoothing" << QVariant(true);
+    QTest::newRow("jikan not capped at load")
+        << QByteArray("[ImgSaver]\njikan=500") << "jikan" << QVariant(500);
+    QTest::newRow("FontColor dollar")
+        << QByteArray("[ImgSaver]\nFontColor=$FF") << "FontColor" << QVariant(255);
+    QTest::newRow("empty WorkFolder")
+        << QByteArray("[ImgSaver]\nWorkFolder=") << "WorkFolder" << QVariant("<ini folder>");
+    QTest::newRow("WorkFolder kept")
+        << QByteArray("[ImgSaver]\nWorkFolder=/srv/pics") << "WorkFolder" << QVariant("/srv/pics");
+    QTest::newRow("truth any non-zero")
+        << QByteArray("[ImgSaver]\neffect3=7") << "effect3" << QVariant(true);
+    QTest::newRow("truth zero") << QByteArray("[ImgSaver]\neffect13=0") << "effect13"
+                                << QVariant(false);
+    QTest::newRow("flag stored as read")
+        << QByteArray("[ImgSaver]\nfMouseCheck=2") << "fMouseCheck" << QVariant(2);
+    QTest::newRow("key in wrong section ignored")
+        << QByteArray("[Parm1]\njikan=9") << "jikan" << QVariant(5);
+    QTest::newRow("FontStyle from file")
+        << QByteArray("[ImgSaver]\nFontStyle=2") << "FontStyle" << QVariant(2);
+    QTest::newRow("SaveWidth from file beats screen")
+        << QByteArray("[CapParm]\nSaveWidth=800") << "SaveWidth" << QVariant(800);
+    QTest::newRow("carried truth")
+        << QByteArray("[Parm1]\nfSmoothing=1") << "fSmoothing" << QVariant(true);
 }
 
 void TestSettingsStore::loadNormalisesValues() {
@@ -252,8 +268,8 @@ void TestSettingsStore::loadNormalisesValues() {
     CarriedSettings c;
     LoadSettings(IniFile::load(path), s, c, QSize(1920, 1080));
     const QMap<QString, QVariant> actual{
-        {"KoukaRitu", s.KoukaRitu}, {"JpgQuality", c.JpgQuality}, {"jikan", s.jikan},
-        {"FontColor", s.FontColor}, {"WorkFolder", s.WorkFolder}, {"effect3", s.effect[2]},
+        {"KoukaRitu", s.KoukaRitu}, {"JpgQuality", c.JpgQuality},   {"jikan", s.jikan},
+        {"FontColor", s.FontColor}, {"WorkFolder", s.WorkFolder},   {"effect3", s.effect[2]},
         {"effect13", s.effect[12]}, {"fMouseCheck", s.fMouseCheck}, {"FontStyle", s.FontStyle},
         {"SaveWidth", c.SaveWidth}, {"fSmoothing", c.fSmoothing},
     };
@@ -287,7 +303,7 @@ void TestSettingsStore::saveOnCloseKeepsOtherKeys() {
     QTemporaryDir dir;
     const QString path = dir.filePath("Vemra64.ini");
     writeFile(path, "; mine\r\n[ImgSaver]\r\njikan=12\r\nChgMode=3\r\nFontName=Noto\r\n"
-                   "[Other]\r\nkeep=me\r\n[Parm1]\r\nJpgQuality=150\r\nextra=1\r\n");
+                    "[Other]\r\nkeep=me\r\n[Parm1]\r\nJpgQuality=150\r\nextra=1\r\n");
     ScreenSaverSettings s;
     CarriedSettings c;
     LoadSettings(IniFile::load(path), s, c, QSize(1920, 1080));

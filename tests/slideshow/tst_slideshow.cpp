@@ -46,7 +46,9 @@ QImage patterned(QSize size) {
     QImage image(size, QImage::Format_RGB32);
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
-            image.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), (x / 16 + y / 16) % 2 * 200));
+            image.setPixel(
+                x, y,
+                qRgb(x * 255 / size.width(), y * 255 / size.height(), (x / 16 + y / 16) % 2 * 200));
     return image;
 }
 
@@ -78,7 +80,8 @@ bool setFileTime(const QString& path, qint64 seconds) {
         qint64 sec;
         qint64 nsec;
     } times[2] = {{seconds, 0}, {seconds, 0}};
-    return ::syscall(SYS_utimensat_time64, AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    return ::syscall(SYS_utimensat_time64, AT_FDCWD, QFile::encodeName(path).constData(), times,
+                     0) == 0;
 #else
     const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
@@ -94,7 +97,8 @@ QRect rectOf(const TRect& r) {
 struct RunningShow {
     TestHost host;
     TSlideshow show{host};
-    RunningShow(const QString& folder, QSize area, const std::function<void(ScreenSaverSettings&)>& configure) {
+    RunningShow(const QString& folder, QSize area,
+                const std::function<void(ScreenSaverSettings&)>& configure) {
         host.area = area;
         show.ScreenSaverSettings.WorkFolder = folder;
         configure(show.ScreenSaverSettings);
@@ -194,17 +198,28 @@ void TestSlideshow::placement_data() {
     QTest::addColumn<int>("percent");
     QTest::addColumn<QSize>("shown"); // the picture's own size: not fitted
     const QSize hd(1920, 1040);
-    QTest::newRow("fit enlarges 800x600") << 2 << hd << QSize(800, 600) << QPoint(268, 1) << 173 << QSize(1384, 1038);
-    QTest::newRow("fit enlarges 100x100") << 2 << hd << QSize(100, 100) << QPoint(440, 0) << 1040 << QSize(1040, 1040);
-    QTest::newRow("fit shrinks 3000x1000") << 2 << hd << QSize(3000, 1000) << QPoint(0, 200) << 64 << QSize(1920, 640);
-    QTest::newRow("fit rounds a long strip to 0%: a dot") << 2 << QSize(400, 300) << QSize(100000, 10) << QPoint(199, 149) << 0 << QSize(1, 1);
-    QTest::newRow("fit overshoots by rounding") << 2 << QSize(1366, 728) << QSize(1366, 768) << QPoint(34, 0) << 95 << QSize(1297, 729);
-    QTest::newRow("centre larger than the area") << 0 << hd << QSize(2000, 1100) << QPoint(-40, -30) << 0 << QSize(2000, 1100);
-    QTest::newRow("centre smaller") << 0 << hd << QSize(801, 600) << QPoint(559, 220) << 0 << QSize(801, 600);
-    QTest::newRow("fit-when-larger fits: random, natural size") << 3 << hd << QSize(800, 600) << QPoint(1119, 439) << 0 << QSize(800, 600);
-    QTest::newRow("fit-when-larger too tall: fitted") << 3 << hd << QSize(1000, 2080) << QPoint(710, 0) << 50 << QSize(500, 1040);
-    QTest::newRow("random wider than area") << 1 << hd << QSize(2000, 600) << QPoint(0, 439) << 0 << QSize(2000, 600);
-    QTest::newRow("unknown mode is random") << 7 << hd << QSize(800, 600) << QPoint(1119, 439) << 0 << QSize(800, 600);
+    QTest::newRow("fit enlarges 800x600")
+        << 2 << hd << QSize(800, 600) << QPoint(268, 1) << 173 << QSize(1384, 1038);
+    QTest::newRow("fit enlarges 100x100")
+        << 2 << hd << QSize(100, 100) << QPoint(440, 0) << 1040 << QSize(1040, 1040);
+    QTest::newRow("fit shrinks 3000x1000")
+        << 2 << hd << QSize(3000, 1000) << QPoint(0, 200) << 64 << QSize(1920, 640);
+    QTest::newRow("fit rounds a long strip to 0%: a dot")
+        << 2 << QSize(400, 300) << QSize(100000, 10) << QPoint(199, 149) << 0 << QSize(1, 1);
+    QTest::newRow("fit overshoots by rounding")
+        << 2 << QSize(1366, 728) << QSize(1366, 768) << QPoint(34, 0) << 95 << QSize(1297, 729);
+    QTest::newRow("centre larger than the area")
+        << 0 << hd << QSize(2000, 1100) << QPoint(-40, -30) << 0 << QSize(2000, 1100);
+    QTest::newRow("centre smaller")
+        << 0 << hd << QSize(801, 600) << QPoint(559, 220) << 0 << QSize(801, 600);
+    QTest::newRow("fit-when-larger fits: random, natural size")
+        << 3 << hd << QSize(800, 600) << QPoint(1119, 439) << 0 << QSize(800, 600);
+    QTest::newRow("fit-when-larger too tall: fitted")
+        << 3 << hd << QSize(1000, 2080) << QPoint(710, 0) << 50 << QSize(500, 1040);
+    QTest::newRow("random wider than area")
+        << 1 << hd << QSize(2000, 600) << QPoint(0, 439) << 0 << QSize(2000, 600);
+    QTest::newRow("unknown mode is random")
+        << 7 << hd << QSize(800, 600) << QPoint(1119, 439) << 0 << QSize(800, 600);
 }
 
 void TestSlideshow::placement() {
@@ -215,8 +230,8 @@ void TestSlideshow::placement() {
     QFETCH(int, percent);
     QFETCH(QSize, shown);
     // The random draw answers its largest value, so the range it was asked for shows.
-    const Placement p = PlaceRule(mode, area.width(), area.height(), picture.width(), picture.height(),
-                                  [](int n) { return n - 1; });
+    const Placement p = PlaceRule(mode, area.width(), area.height(), picture.width(),
+                                  picture.height(), [](int n) { return n - 1; });
     QCOMPARE(QPoint(p.x, p.y), at);
     QCOMPARE(p.fitted, shown != picture);
     QCOMPARE(p.scalePercent, percent);
@@ -238,7 +253,8 @@ void TestSlideshow::randomPlacementStaysInRange() {
     platform::seedRandom(7);
     std::set<int> xs;
     for (int i = 0; i < 2000; ++i) {
-        const Placement p = PlaceRule(1, 1920, 1040, 1820, 1040, [](int n) { return platform::nextRandom() % n; });
+        const Placement p =
+            PlaceRule(1, 1920, 1040, 1820, 1040, [](int n) { return platform::nextRandom() % n; });
         QVERIFY(p.x >= 0 && p.x < 100);
         QCOMPARE(p.y, 0);
         xs.insert(p.x);
@@ -335,20 +351,28 @@ void TestSlideshow::sorting_data() {
     // y2108.jpg and future.jpg (2150).
     const QStringList all{"b.jpg", "gone.jpg", "a.jpg", "B.jpg"};
     QTest::newRow("no sort keeps file order and missing files") << 0 << false << all << all;
-    QTest::newRow("by name, case-sensitive") << 1 << false << all << QStringList{"B.jpg", "a.jpg", "b.jpg"};
-    QTest::newRow("by name descending") << 1 << true << all << QStringList{"b.jpg", "a.jpg", "B.jpg"};
+    QTest::newRow("by name, case-sensitive")
+        << 1 << false << all << QStringList{"B.jpg", "a.jpg", "b.jpg"};
+    QTest::newRow("by name descending")
+        << 1 << true << all << QStringList{"b.jpg", "a.jpg", "B.jpg"};
     QTest::newRow("by date") << 2 << false << all << QStringList{"a.jpg", "B.jpg", "b.jpg"};
-    QTest::newRow("any other kind is by date, descending") << 5 << true << all << QStringList{"b.jpg", "B.jpg", "a.jpg"};
-    QTest::newRow("all missing stays as loaded") << 1 << false << QStringList{"x.jpg", "gone.jpg"} << QStringList{"x.jpg", "gone.jpg"};
-    const QStringList odd{"future.jpg", "x1979.jpg", "b.jpg", "old.jpg", "y2108.jpg", "late.jpg", "epoch.jpg"};
-    const QStringList byTime{"epoch.jpg", "old.jpg", "x1979.jpg", "b.jpg", "late.jpg", "y2108.jpg", "future.jpg"};
+    QTest::newRow("any other kind is by date, descending")
+        << 5 << true << all << QStringList{"b.jpg", "B.jpg", "a.jpg"};
+    QTest::newRow("all missing stays as loaded")
+        << 1 << false << QStringList{"x.jpg", "gone.jpg"} << QStringList{"x.jpg", "gone.jpg"};
+    const QStringList odd{"future.jpg", "x1979.jpg", "b.jpg",    "old.jpg",
+                          "y2108.jpg",  "late.jpg",  "epoch.jpg"};
+    const QStringList byTime{"epoch.jpg", "old.jpg",   "x1979.jpg", "b.jpg",
+                             "late.jpg",  "y2108.jpg", "future.jpg"};
     QStringList byTimeDescending = byTime;
     std::reverse(byTimeDescending.begin(), byTimeDescending.end());
-    QTest::newRow("times before 1980 and after 2107 are kept, by date") << 2 << false << odd << byTime;
-    QTest::newRow("times before 1980 and after 2107, by date descending") << 2 << true << odd << byTimeDescending;
+    QTest::newRow("times before 1980 and after 2107 are kept, by date")
+        << 2 << false << odd << byTime;
+    QTest::newRow("times before 1980 and after 2107, by date descending")
+        << 2 << true << odd << byTimeDescending;
     QTest::newRow("times before 1980 and after 2107, by name")
-        << 1 << false << odd
-        << QStringList{"b.jpg", "epoch.jpg", "future.jpg", "late.jpg", "old.jpg", "x1979.jpg", "y2108.jpg"};
+        << 1 << false << odd << QStringList{"b.jpg",   "epoch.jpg", "future.jpg", "late.jpg",
+                                            "old.jpg", "x1979.jpg", "y2108.jpg"};
 }
 
 void TestSlideshow::sorting() {
@@ -358,15 +382,16 @@ void TestSlideshow::sorting() {
     QFETCH(QStringList, expected);
     QTemporaryDir dir;
     const QDateTime base(QDate(2020, 5, 1), QTime(10, 0, 0));
-    const QList<QPair<const char*, QDateTime>> files{{"a.jpg", base},
-                                                     {"B.jpg", base.addSecs(60)},
-                                                     {"b.jpg", base.addSecs(120)},
-                                                     {"epoch.jpg", QDateTime::fromSecsSinceEpoch(0, Qt::UTC)},
-                                                     {"old.jpg", QDateTime(QDate(1975, 6, 1), QTime(12, 0))},
-                                                     {"x1979.jpg", QDateTime(QDate(1979, 12, 31), QTime(12, 0))},
-                                                     {"late.jpg", QDateTime(QDate(2050, 1, 1), QTime(12, 0))},
-                                                     {"y2108.jpg", QDateTime(QDate(2108, 1, 1), QTime(12, 0))},
-                                                     {"future.jpg", QDateTime(QDate(2150, 1, 1), QTime(12, 0))}};
+    const QList<QPair<const char*, QDateTime>> files{
+        {"a.jpg", base},
+        {"B.jpg", base.addSecs(60)},
+        {"b.jpg", base.addSecs(120)},
+        {"epoch.jpg", QDateTime::fromSecsSinceEpoch(0, Qt::UTC)},
+        {"old.jpg", QDateTime(QDate(1975, 6, 1), QTime(12, 0))},
+        {"x1979.jpg", QDateTime(QDate(1979, 12, 31), QTime(12, 0))},
+        {"late.jpg", QDateTime(QDate(2050, 1, 1), QTime(12, 0))},
+        {"y2108.jpg", QDateTime(QDate(2108, 1, 1), QTime(12, 0))},
+        {"future.jpg", QDateTime(QDate(2150, 1, 1), QTime(12, 0))}};
     for (const auto& [name, time] : files) {
         writeFile(dir.filePath(name), {});
         QVERIFY(setFileTime(dir.filePath(name), time.toSecsSinceEpoch()));
@@ -387,14 +412,16 @@ void TestSlideshow::scanOrder() {
     QTemporaryDir dir;
     const QString root = dir.path();
     QVERIFY(QDir().mkpath(root + "/sub/deeper"));
-    for (const char* name : {"x.jpg", "sub/y.bmp", "sub/z.jpg", "sub/deeper/w.JPEG", "c.TIFF", "n.txt",
-                             "p.webp2", "q.heic", "r.dib", "s.png", "t.gif", "u.ico", "v.webp", "w.tif"}) {
+    for (const char* name :
+         {"x.jpg", "sub/y.bmp", "sub/z.jpg", "sub/deeper/w.JPEG", "c.TIFF", "n.txt", "p.webp2",
+          "q.heic", "r.dib", "s.png", "t.gif", "u.ico", "v.webp", "w.tif"}) {
         writeFile(root + "/" + name, {});
     }
     QStringList images;
     ScanFolders({root, root + "/sub/"}, images);
     const QStringList expected{
-        // the whole tree per pattern: *.jp*, *.bmp, *.dib, *.gif, *.png, *.webp, *.tif*, *.ico, *.heic
+        // the whole tree per pattern: *.jp*, *.bmp, *.dib, *.gif, *.png, *.webp, *.tif*, *.ico,
+        // *.heic
         root + "/sub/deeper/w.JPEG", root + "/sub/z.jpg", root + "/x.jpg", root + "/sub/y.bmp",
         root + "/r.dib", root + "/t.gif", root + "/s.png", root + "/v.webp", root + "/c.TIFF",
         root + "/w.tif", root + "/u.ico", root + "/q.heic",
@@ -422,8 +449,10 @@ void TestSlideshow::caption_data() {
     QTest::addColumn<int>("size");
     QTest::addColumn<QString>("text");
     QTest::newRow("off") << 0 << 1 << 1 << 1 << "";
-    QTest::newRow("all on") << 1 << 1 << 1 << 1 << "2024/05/01 09:05:07 /photos/cat.jpg(800*600*24)";
-    QTest::newRow("name, time and size") << 1 << 0 << 1 << 1 << "2024/05/01 09:05:07 cat.jpg(800*600*24)";
+    QTest::newRow("all on") << 1 << 1 << 1 << 1
+                            << "2024/05/01 09:05:07 /photos/cat.jpg(800*600*24)";
+    QTest::newRow("name, time and size")
+        << 1 << 0 << 1 << 1 << "2024/05/01 09:05:07 cat.jpg(800*600*24)";
     QTest::newRow("time, no size") << 1 << 0 << 1 << 0 << "2024/05/01 09:05:07 cat.jpg";
     QTest::newRow("size only") << 1 << 0 << 0 << 1 << "cat.jpg(800*600*24)";
     QTest::newRow("name only") << 1 << 0 << 0 << 0 << "cat.jpg";
@@ -459,7 +488,8 @@ void TestSlideshow::captionPlaces_data() {
 void TestSlideshow::captionPlaces() {
     QFETCH(int, place);
     QFETCH(int, pictureY);
-    const QString picture = makePicture(m_dir.filePath("grey.png"), QSize(400, 200), QColor(90, 90, 90));
+    const QString picture =
+        makePicture(m_dir.filePath("grey.png"), QSize(400, 200), QColor(90, 90, 90));
     writeList(m_dir.filePath("ImgSlst1.lst"), {picture});
     TestHost host;
     TSlideshow show(host);
@@ -482,15 +512,19 @@ void TestSlideshow::captionPlaces() {
     const QRect inPicture = boxOf(show.PictureImage(), qRgb(0, 255, 0));
     if (place == 0) {
         QVERIFY(inPicture.isNull());
-        QVERIFY2(onScreen.top() >= pictureY + 200 && onScreen.left() >= 760 && onScreen.left() < 770,
-                 qPrintable(QStringLiteral("caption at %1,%2").arg(onScreen.left()).arg(onScreen.top())));
+        QVERIFY2(onScreen.top() >= pictureY + 200 && onScreen.left() >= 760 &&
+                     onScreen.left() < 770,
+                 qPrintable(
+                     QStringLiteral("caption at %1,%2").arg(onScreen.left()).arg(onScreen.top())));
         return;
     }
     QVERIFY(!inPicture.isNull());
     const bool right = place == 2 || place == 3;
     const bool bottom = place == 3 || place > 3;
-    QVERIFY2(right ? inPicture.right() >= 390 : inPicture.left() <= 10, qPrintable(QString::number(inPicture.left())));
-    QVERIFY2(bottom ? inPicture.bottom() >= 185 : inPicture.top() <= 10, qPrintable(QString::number(inPicture.top())));
+    QVERIFY2(right ? inPicture.right() >= 390 : inPicture.left() <= 10,
+             qPrintable(QString::number(inPicture.left())));
+    QVERIFY2(bottom ? inPicture.bottom() >= 185 : inPicture.top() <= 10,
+             qPrintable(QString::number(inPicture.top())));
     // With no transition the caption still reaches the screen, at the picture's place.
     QCOMPARE(onScreen, inPicture.translated(760, pictureY));
 }
@@ -500,21 +534,29 @@ void TestSlideshow::music_data() {
     QTest::addColumn<QStringList>("tracks"); // "-" for a missing file
     QTest::addColumn<int>("changes");        // image changes, each after the track ended
     QTest::addColumn<QStringList>("log");
-    QTest::newRow("list order wraps") << 0 << QStringList{"a.wav", "b.wav"} << 3
-                                      << QStringList{"open a.wav", "play", "close", "open b.wav", "play", "close", "open a.wav", "play"};
-    QTest::newRow("a missing entry is passed over") << 0 << QStringList{"a.wav", "-", "c.wav"} << 4
-                                                    << QStringList{"open a.wav", "play", "close", "open c.wav", "play",
-                                                                   "close", "open a.wav", "play", "close", "open c.wav", "play"};
-    QTest::newRow("a missing last entry wraps round") << 0 << QStringList{"a.wav", "-"} << 2
-                                                      << QStringList{"open a.wav", "play", "close", "open a.wav", "play"};
-    QTest::newRow("no file at all stays silent") << 0 << QStringList{"-", "-"} << 3 << QStringList{};
-    QTest::newRow("random order passes over missing files too") << 1 << QStringList{"-", "b.wav", "-"} << 3
-                                                                << QStringList{"open b.wav", "play", "close", "open b.wav", "play",
-                                                                               "close", "open b.wav", "play"};
-    QTest::newRow("a failed open moves on") << 0 << QStringList{"bad.wav", "b.wav"} << 2
-                                            << QStringList{"open bad.wav", "close", "open b.wav", "play"};
-    QTest::newRow("fBGMRandam 2 is list order") << 2 << QStringList{"a.wav", "b.wav"} << 2
-                                                << QStringList{"open a.wav", "play", "close", "open b.wav", "play"};
+    QTest::newRow("list order wraps")
+        << 0 << QStringList{"a.wav", "b.wav"} << 3
+        << QStringList{"open a.wav", "play",  "close",      "open b.wav",
+                       "play",       "close", "open a.wav", "play"};
+    QTest::newRow("a missing entry is passed over")
+        << 0 << QStringList{"a.wav", "-", "c.wav"} << 4
+        << QStringList{"open a.wav", "play", "close", "open c.wav", "play", "close",
+                       "open a.wav", "play", "close", "open c.wav", "play"};
+    QTest::newRow("a missing last entry wraps round")
+        << 0 << QStringList{"a.wav", "-"} << 2
+        << QStringList{"open a.wav", "play", "close", "open a.wav", "play"};
+    QTest::newRow("no file at all stays silent")
+        << 0 << QStringList{"-", "-"} << 3 << QStringList{};
+    QTest::newRow("random order passes over missing files too")
+        << 1 << QStringList{"-", "b.wav", "-"} << 3
+        << QStringList{"open b.wav", "play",  "close",      "open b.wav",
+                       "play",       "close", "open b.wav", "play"};
+    QTest::newRow("a failed open moves on")
+        << 0 << QStringList{"bad.wav", "b.wav"} << 2
+        << QStringList{"open bad.wav", "close", "open b.wav", "play"};
+    QTest::newRow("fBGMRandam 2 is list order")
+        << 2 << QStringList{"a.wav", "b.wav"} << 2
+        << QStringList{"open a.wav", "play", "close", "open b.wav", "play"};
 }
 
 void TestSlideshow::music() {
@@ -558,7 +600,9 @@ void TestSlideshow::randomMusicStaysEvenAroundMissingFiles() {
     QTemporaryDir dir;
     QStringList paths;
     for (const char* name : {"a.wav", "-", "-", "b.wav"}) {
-        paths << dir.filePath(QString::fromLatin1(name) == "-" ? QStringLiteral("missing%1.wav").arg(paths.size()) : name);
+        paths << dir.filePath(QString::fromLatin1(name) == "-"
+                                  ? QStringLiteral("missing%1.wav").arg(paths.size())
+                                  : name);
         if (QString::fromLatin1(name) != "-")
             writeFile(paths.last(), {});
     }
@@ -573,7 +617,8 @@ void TestSlideshow::randomMusicStaysEvenAroundMissingFiles() {
         show.StartNextTrack();
         host.player.positionMs = host.player.lengthMs;
     }
-    const int a = int(host.player.log.count("open a.wav")), b = int(host.player.log.count("open b.wav"));
+    const int a = int(host.player.log.count("open a.wav")),
+              b = int(host.player.log.count("open b.wav"));
     QCOMPARE(a + b, 2000);
     QVERIFY2(a > 850 && a < 1150, qPrintable(QStringLiteral("a %1, b %2").arg(a).arg(b)));
 }
@@ -630,7 +675,8 @@ void TestSlideshow::stepDrawsWholePictureWithoutEffect() {
     show.ScreenSaverSettings.postion = 0;
     show.ScreenSaverSettings.speed = 2000; // one tick a picture
     show.ScreenSaverSettings.jikan = 1;
-    std::fill(std::begin(show.ScreenSaverSettings.effect), std::end(show.ScreenSaverSettings.effect), false);
+    std::fill(std::begin(show.ScreenSaverSettings.effect),
+              std::end(show.ScreenSaverSettings.effect), false);
     show.PrepareSlideshow();
     show.fBusy = 0;
     QCOMPARE(show.TicksPerImage, 1);
@@ -871,7 +917,8 @@ void TestSlideshow::decodingThreadShowsWhatTheTickWould() {
     QStringList entries;
     const QList<QSize> sizes{{640, 480}, {200, 100}, {500, 300}, {90, 400}, {321, 241}, {48, 32}};
     for (int i = 0; i < sizes.size(); ++i) {
-        const QString path = dir.filePath(QStringLiteral("p%1.%2").arg(i).arg(i % 2 ? "png" : "jpg"));
+        const QString path =
+            dir.filePath(QStringLiteral("p%1.%2").arg(i).arg(i % 2 ? "png" : "jpg"));
         QVERIFY(patterned(sizes[i]).save(path));
         entries << path;
     }
@@ -903,9 +950,10 @@ void TestSlideshow::decodingThreadShowsWhatTheTickWould() {
         std::vector<Tick> ticks;
         for (int t = 0; t < 90; ++t) {
             tickWhenReady(show);
-            ticks.push_back({show.StepPath, show.StepLoaded, show.StepNo, show.DispX, show.DispY, show.ImgWidth,
-                             show.ImgHeight, show.EffectType,
-                             qHashBits(show.Surface.constBits(), size_t(show.Surface.sizeInBytes()))});
+            ticks.push_back(
+                {show.StepPath, show.StepLoaded, show.StepNo, show.DispX, show.DispY, show.ImgWidth,
+                 show.ImgHeight, show.EffectType,
+                 qHashBits(show.Surface.constBits(), size_t(show.Surface.sizeInBytes()))});
         }
         return ticks;
     };
@@ -914,12 +962,23 @@ void TestSlideshow::decodingThreadShowsWhatTheTickWould() {
     for (size_t t = 0; t < onTick.size(); ++t) {
         const Tick& a = ahead[t];
         const Tick& b = onTick[t];
-        QVERIFY2(a == b, qPrintable(QStringLiteral("tick %1: %2 at %3,%4 %5x%6 effect %7 vs %8 at %9,%10 %11x%12 effect %13")
-                                        .arg(t)
-                                        .arg(QFileInfo(a.path).fileName())
-                                        .arg(a.x).arg(a.y).arg(a.w).arg(a.h).arg(a.effect)
-                                        .arg(QFileInfo(b.path).fileName())
-                                        .arg(b.x).arg(b.y).arg(b.w).arg(b.h).arg(b.effect)));
+        QVERIFY2(a == b,
+                 qPrintable(
+                     QStringLiteral(
+                         "tick %1: %2 at %3,%4 %5x%6 effect %7 vs %8 at %9,%10 %11x%12 effect %13")
+                         .arg(t)
+                         .arg(QFileInfo(a.path).fileName())
+                         .arg(a.x)
+                         .arg(a.y)
+                         .arg(a.w)
+                         .arg(a.h)
+                         .arg(a.effect)
+                         .arg(QFileInfo(b.path).fileName())
+                         .arg(b.x)
+                         .arg(b.y)
+                         .arg(b.w)
+                         .arg(b.h)
+                         .arg(b.effect)));
     }
     // The run saw several pictures and the missing one.
     std::set<QString> shown;
@@ -927,7 +986,8 @@ void TestSlideshow::decodingThreadShowsWhatTheTickWould() {
         if (t.loaded)
             shown.insert(t.path);
     QVERIFY(shown.size() >= 4);
-    QVERIFY(std::any_of(onTick.begin(), onTick.end(), [](const Tick& t) { return t.path.endsWith("missing.png"); }));
+    QVERIFY(std::any_of(onTick.begin(), onTick.end(),
+                        [](const Tick& t) { return t.path.endsWith("missing.png"); }));
 }
 
 void TestSlideshow::waitingTicksLoseNothing() {
@@ -1002,12 +1062,14 @@ void TestSlideshow::preparedAtFittedSize() {
 
     // Decoded smaller or not, the picture is the file's picture at that size
     // (a shifted or cropped one differs by tens of levels on this pattern).
-    const QImage reference = QImage(request.path).scaled(expected, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage reference =
+        QImage(request.path).scaled(expected, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     double difference = 0;
     for (int y = 0; y < expected.height(); ++y)
         for (int x = 0; x < expected.width(); ++x) {
             const QRgb a = prepared.display.pixel(x, y), b = reference.pixel(x, y);
-            difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                          std::abs(qBlue(a) - qBlue(b));
         }
     difference /= 3.0 * expected.width() * expected.height();
     QVERIFY2(difference < 8.0, qPrintable(QString::number(difference)));

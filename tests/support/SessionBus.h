@@ -30,7 +30,8 @@ public:
         QByteArray out;
         QElapsedTimer timer;
         timer.start();
-        while (!out.contains('\n') && timer.elapsed() < 15000 && m_daemon.state() == QProcess::Running) {
+        while (!out.contains('\n') && timer.elapsed() < 15000 &&
+               m_daemon.state() == QProcess::Running) {
             m_daemon.waitForReadyRead(500);
             out += m_daemon.readAllStandardOutput();
         }

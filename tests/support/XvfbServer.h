@@ -38,7 +38,8 @@ public:
         QByteArray out;
         QElapsedTimer timer;
         timer.start();
-        while (!out.contains('\n') && timer.elapsed() < 15000 && m_xvfb.state() == QProcess::Running) {
+        while (!out.contains('\n') && timer.elapsed() < 15000 &&
+               m_xvfb.state() == QProcess::Running) {
             m_xvfb.waitForReadyRead(500);
             out += m_xvfb.readAllStandardOutput();
         }
