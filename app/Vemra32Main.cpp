@@ -54,30 +54,30 @@ TVemraMainForm::TVemraMainForm(const QStringList& arguments, QWidget* parent)
 
     RequestTimerResolution();
 
-    const StartMode mode = DecideMode(arguments.value(0));
+    const vemra::StartMode mode = vemra::decideMode(arguments.value(0));
     // A system close (kill, logout, a session manager, a host) goes through
     // the window's close, so the settings are written back as on any other.
-    if (mode == StartMode::Slideshow || mode == StartMode::None || mode == StartMode::HostRoot ||
-        mode == StartMode::HostWindow)
+    if (mode == vemra::StartMode::Slideshow || mode == vemra::StartMode::None ||
+        mode == vemra::StartMode::HostRoot || mode == vemra::StartMode::HostWindow)
         platform::onTerminationSignal(this, [this] { EndBySignal(); });
     switch (mode) {
-    case StartMode::Configuration:
+    case vemra::StartMode::Configuration:
         ShowSettingsDialog();
         platform::terminateApplication();
         break;
-    case StartMode::Preview:
+    case vemra::StartMode::Preview:
         setWindowState(Qt::WindowMinimized);
         platform::terminateApplication();
         break;
-    case StartMode::Slideshow:
+    case vemra::StartMode::Slideshow:
         PrepareSlideshow();
         if (!platform::applicationTerminated())
             showScreenSaverWindow();
         break;
-    case StartMode::None:
+    case vemra::StartMode::None:
         break;
-    case StartMode::HostRoot:
-    case StartMode::HostWindow:
+    case vemra::StartMode::HostRoot:
+    case vemra::StartMode::HostWindow:
         if (!StartHosted(arguments, mode))
             platform::terminateApplication();
         break;
@@ -94,8 +94,9 @@ TVemraMainForm::~TVemraMainForm() {
     }
 }
 
-bool TVemraMainForm::StartHosted(const QStringList& arguments, StartMode mode) {
-    const HostWindowChoice host = ChooseHostWindow(mode, arguments, qgetenv("XSCREENSAVER_WINDOW"));
+bool TVemraMainForm::StartHosted(const QStringList& arguments, vemra::StartMode mode) {
+    const vemra::HostWindowChoice host =
+        vemra::chooseHostWindow(mode, arguments, qgetenv("XSCREENSAVER_WINDOW"));
     QString error = host.error;
     if (error.isEmpty() && host.window) {
         const std::optional<QSize> size = platform::x11WindowSize(*host.window);

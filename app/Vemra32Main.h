@@ -81,7 +81,7 @@ private:
     void ShowSettingsDialog();
     void RequestTimerResolution();
     QScreen* ScreenUnderPointer() const;
-    bool StartHosted(const QStringList& arguments, StartMode mode);
+    bool StartHosted(const QStringList& arguments, vemra::StartMode mode);
     void ShowInHost();
     // A termination signal or the host window's end: close, and leave.
     void EndBySignal();

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-StartMode DecideMode(const QString& firstArgument) {
+namespace vemra {
+
+StartMode decideMode(const QString& firstArgument) {
     struct Switch {
         QChar letter;
         StartMode mode;
@@ -58,7 +60,7 @@ HostWindowChoice fromText(const QByteArray& text, const QString& origin) {
 
 } // namespace
 
-HostWindowChoice ChooseHostWindow(StartMode mode, const QStringList& arguments,
+HostWindowChoice chooseHostWindow(StartMode mode, const QStringList& arguments,
                                   const QByteArray& environmentWindow) {
     if (mode == StartMode::HostWindow) {
         if (arguments.size() < 2)
@@ -79,3 +81,5 @@ HostWindowChoice ChooseHostWindow(StartMode mode, const QStringList& arguments,
         return fromText(environmentWindow, QStringLiteral("XSCREENSAVER_WINDOW"));
     return {};
 }
+
+} // namespace vemra

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace vemra {
+
 // What the program does, decided by its first command-line argument.
 enum class StartMode {
     Configuration, // c, f, anything unknown, or no argument: the settings dialog
@@ -21,7 +23,7 @@ enum class StartMode {
 // exact words screen-saver hosts pass, "-root", "--root", "-window-id" and
 // "--window-id": any other text starting "/r" or "-w" is an unknown letter,
 // which opens the settings dialog.
-StartMode DecideMode(const QString& firstArgument);
+StartMode decideMode(const QString& firstArgument);
 
 // Where a host mode draws: the X window it names, or none for full screen.
 struct HostWindowChoice {
@@ -33,5 +35,7 @@ struct HostWindowChoice {
 // The window of a host mode. For -root: the id after a later "--window-id" or
 // "-window-id", else the environment's XSCREENSAVER_WINDOW, else none. For
 // -window-id: the argument after the switch. Ids are decimal, 0x hex or 0 octal.
-HostWindowChoice ChooseHostWindow(StartMode mode, const QStringList& arguments,
+HostWindowChoice chooseHostWindow(StartMode mode, const QStringList& arguments,
                                   const QByteArray& environmentWindow);
+
+} // namespace vemra

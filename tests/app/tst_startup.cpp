@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(StartMode)
+Q_DECLARE_METATYPE(vemra::StartMode)
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -34,43 +34,43 @@ void TestStartup::init() {
 
 void TestStartup::modeDecision_data() {
     QTest::addColumn<QString>("argument");
-    QTest::addColumn<StartMode>("mode");
-    QTest::newRow("no argument") << "" << StartMode::Configuration;
-    QTest::newRow("/c") << "/c" << StartMode::Configuration;
-    QTest::newRow("/c with window number") << "/c:1234" << StartMode::Configuration;
-    QTest::newRow("-f") << "-f" << StartMode::Configuration;
-    QTest::newRow("/p with window number") << "/p 1234" << StartMode::Preview;
-    QTest::newRow("-P upper case") << "-P" << StartMode::Preview;
-    QTest::newRow("/a") << "/a" << StartMode::None;
-    QTest::newRow("-v") << "-v" << StartMode::None;
-    QTest::newRow("/V") << "/V" << StartMode::None;
-    QTest::newRow("/s") << "/s" << StartMode::Slideshow;
-    QTest::newRow("/S") << "/S" << StartMode::Slideshow;
-    QTest::newRow("-S") << "-S" << StartMode::Slideshow;
-    QTest::newRow("/s:123") << "/s:123" << StartMode::Slideshow;
-    QTest::newRow("/screensaver") << "/screensaver" << StartMode::Slideshow;
-    QTest::newRow("lone slash") << "/" << StartMode::Configuration;
-    QTest::newRow("letter without prefix") << "s" << StartMode::Configuration;
-    QTest::newRow("double slash") << "//s" << StartMode::Configuration;
-    QTest::newRow("unknown /x") << "/x" << StartMode::Configuration;
-    QTest::newRow("unknown -q") << "-q" << StartMode::Configuration;
-    QTest::newRow("full-width s") << "/ｓ" << StartMode::Configuration;
-    QTest::newRow("backslash") << "\\s" << StartMode::Configuration;
-    QTest::newRow("-root") << "-root" << StartMode::HostRoot;
-    QTest::newRow("-window-id") << "-window-id" << StartMode::HostWindow;
-    QTest::newRow("--root as XScreenSaver 6 passes it") << "--root" << StartMode::HostRoot;
-    QTest::newRow("--window-id") << "--window-id" << StartMode::HostWindow;
+    QTest::addColumn<vemra::StartMode>("mode");
+    QTest::newRow("no argument") << "" << vemra::StartMode::Configuration;
+    QTest::newRow("/c") << "/c" << vemra::StartMode::Configuration;
+    QTest::newRow("/c with window number") << "/c:1234" << vemra::StartMode::Configuration;
+    QTest::newRow("-f") << "-f" << vemra::StartMode::Configuration;
+    QTest::newRow("/p with window number") << "/p 1234" << vemra::StartMode::Preview;
+    QTest::newRow("-P upper case") << "-P" << vemra::StartMode::Preview;
+    QTest::newRow("/a") << "/a" << vemra::StartMode::None;
+    QTest::newRow("-v") << "-v" << vemra::StartMode::None;
+    QTest::newRow("/V") << "/V" << vemra::StartMode::None;
+    QTest::newRow("/s") << "/s" << vemra::StartMode::Slideshow;
+    QTest::newRow("/S") << "/S" << vemra::StartMode::Slideshow;
+    QTest::newRow("-S") << "-S" << vemra::StartMode::Slideshow;
+    QTest::newRow("/s:123") << "/s:123" << vemra::StartMode::Slideshow;
+    QTest::newRow("/screensaver") << "/screensaver" << vemra::StartMode::Slideshow;
+    QTest::newRow("lone slash") << "/" << vemra::StartMode::Configuration;
+    QTest::newRow("letter without prefix") << "s" << vemra::StartMode::Configuration;
+    QTest::newRow("double slash") << "//s" << vemra::StartMode::Configuration;
+    QTest::newRow("unknown /x") << "/x" << vemra::StartMode::Configuration;
+    QTest::newRow("unknown -q") << "-q" << vemra::StartMode::Configuration;
+    QTest::newRow("full-width s") << "/ｓ" << vemra::StartMode::Configuration;
+    QTest::newRow("backslash") << "\\s" << vemra::StartMode::Configuration;
+    QTest::newRow("-root") << "-root" << vemra::StartMode::HostRoot;
+    QTest::newRow("-window-id") << "-window-id" << vemra::StartMode::HostWindow;
+    QTest::newRow("--root as XScreenSaver 6 passes it") << "--root" << vemra::StartMode::HostRoot;
+    QTest::newRow("--window-id") << "--window-id" << vemra::StartMode::HostWindow;
     // Only the hosts' own words: anything else beginning with r or w is an
     // unknown letter, and an unknown letter opens the settings dialog.
-    QTest::newRow("/r") << "/r" << StartMode::Configuration;
-    QTest::newRow("/R") << "/R" << StartMode::Configuration;
-    QTest::newRow("/random") << "/random" << StartMode::Configuration;
-    QTest::newRow("-r") << "-r" << StartMode::Configuration;
-    QTest::newRow("/w") << "/w" << StartMode::Configuration;
-    QTest::newRow("-w 123") << "-w" << StartMode::Configuration;
-    QTest::newRow("-ROOT in capitals") << "-ROOT" << StartMode::Configuration;
-    QTest::newRow("-rooted") << "-rooted" << StartMode::Configuration;
-    QTest::newRow("other double-dash words") << "--rooted" << StartMode::Configuration;
+    QTest::newRow("/r") << "/r" << vemra::StartMode::Configuration;
+    QTest::newRow("/R") << "/R" << vemra::StartMode::Configuration;
+    QTest::newRow("/random") << "/random" << vemra::StartMode::Configuration;
+    QTest::newRow("-r") << "-r" << vemra::StartMode::Configuration;
+    QTest::newRow("/w") << "/w" << vemra::StartMode::Configuration;
+    QTest::newRow("-w 123") << "-w" << vemra::StartMode::Configuration;
+    QTest::newRow("-ROOT in capitals") << "-ROOT" << vemra::StartMode::Configuration;
+    QTest::newRow("-rooted") << "-rooted" << vemra::StartMode::Configuration;
+    QTest::newRow("other double-dash words") << "--rooted" << vemra::StartMode::Configuration;
 }
 
 void TestStartup::hostWindow_data() {
@@ -115,16 +115,16 @@ void TestStartup::hostWindow() {
     QFETCH(QByteArray, environment);
     QFETCH(qulonglong, window);
     QFETCH(bool, error);
-    const HostWindowChoice choice =
-        ChooseHostWindow(DecideMode(arguments.value(0)), arguments, environment);
+    const vemra::HostWindowChoice choice =
+        vemra::chooseHostWindow(vemra::decideMode(arguments.value(0)), arguments, environment);
     QCOMPARE(qulonglong(choice.window.value_or(0)), window);
     QCOMPARE(!choice.error.isEmpty(), error);
 }
 
 void TestStartup::modeDecision() {
     QFETCH(QString, argument);
-    QFETCH(StartMode, mode);
-    QCOMPARE(DecideMode(argument), mode);
+    QFETCH(vemra::StartMode, mode);
+    QCOMPARE(vemra::decideMode(argument), mode);
 }
 
 void TestStartup::constructionByMode_data() {

@@ -523,19 +523,9 @@ void TestMetafile::embeddedBitmap() {
     const char bottom[] = {'\xff', 0, 0, '\xff', '\xff', '\xff', 0, 0};
     const char top[] = {0, 0, '\xff', 0, '\xff', 0, 0, 0};
     dib.append(bottom, 8).append(top, 8);
-    QList<int> params = {0x20, 0xCC, 0, 2, 2, 0, 0, 80, 80, 10, 10}; // SRCCOPY, sizes, places
-    for (qsizetype i = 0; i < dib.size(); i += 2)
-        params.append(quint8(dib[i]) | (quint8(dib[i + 1]) << 8));
-    QByteArray file = pixelWindow(100, 100).build(std::nullopt);
-    QByteArray record;
-    put32(record, 3 + quint32(params.size()));
-    put16(record, 0x0F43);
-    for (int v : params)
-        put16(record, quint32(v));
-    file.insert(file.size() - 6, record); // before the end record
     QImage image;
     QString error;
-    QVERIFY2(renderWmf(file, image, &error), qPrintable(error));
+    QVERIFY2(renderWmf(wmfStretchingDib(dib), image, &error), qPrintable(error));
     QCOMPARE(image.pixel(30, 30) | 0xff000000u, qRgb(255, 0, 0));
     QCOMPARE(image.pixel(70, 30) | 0xff000000u, qRgb(0, 255, 0));
     QCOMPARE(image.pixel(30, 70) | 0xff000000u, qRgb(0, 0, 255));

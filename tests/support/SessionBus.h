@@ -10,6 +10,34 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Starts a server that tells where it listens in its first line of output,
+// and returns that line; nothing, with `error` set, when it does not start
+// or does not tell within fifteen seconds.
+inline std::optional<QByteArray> startAndReadFirstLine(QProcess& process, const QString& program,
+                                                       const QStringList& args, const QString& what,
+                                                       QString* error) {
+    process.start(program, args);
+    if (!process.waitForStarted(10000)) {
+        *error = QStringLiteral("%1 did not start").arg(what);
+        return std::nullopt;
+    }
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains('\n') && timer.elapsed() < 15000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(500);
+        out += process.readAllStandardOutput();
+    }
+    if (!out.contains('\n')) {
+        *error = QStringLiteral("%1 did not report where it listens").arg(what);
+        return std::nullopt;
+    }
+    return out.left(out.indexOf('\n')).trimmed();
+}
 
 class SessionBus {
 public:
@@ -22,24 +50,12 @@ public:
             *error = QStringLiteral("dbus-daemon missing: run scripts/install-deps");
             return false;
         }
-        m_daemon.start(daemon, {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (!m_daemon.waitForStarted(10000)) {
-            *error = QStringLiteral("dbus-daemon did not start");
+        const std::optional<QByteArray> address = startAndReadFirstLine(
+            m_daemon, daemon, {"--session", "--nofork", "--nopidfile", "--print-address=1"},
+            QStringLiteral("dbus-daemon"), error);
+        if (!address)
             return false;
-        }
-        QByteArray out;
-        QElapsedTimer timer;
-        timer.start();
-        while (!out.contains('\n') && timer.elapsed() < 15000 &&
-               m_daemon.state() == QProcess::Running) {
-            m_daemon.waitForReadyRead(500);
-            out += m_daemon.readAllStandardOutput();
-        }
-        if (!out.contains('\n')) {
-            *error = QStringLiteral("dbus-daemon did not report its address");
-            return false;
-        }
-        m_address = out.left(out.indexOf('\n')).trimmed();
+        m_address = *address;
         return true;
     }
 

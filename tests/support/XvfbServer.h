@@ -4,7 +4,6 @@
 // the session bus a desktop session gives its programs.
 #include "support/SessionBus.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -30,24 +29,11 @@ public:
         QStringList args{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
         if (anyUser)
             args << "-ac";
-        m_xvfb.start("Xvfb", args);
-        if (!m_xvfb.waitForStarted(10000)) {
-            *error = QStringLiteral("Xvfb did not start");
+        const std::optional<QByteArray> display = startAndReadFirstLine(
+            m_xvfb, QStringLiteral("Xvfb"), args, QStringLiteral("Xvfb"), error);
+        if (!display)
             return false;
-        }
-        QByteArray out;
-        QElapsedTimer timer;
-        timer.start();
-        while (!out.contains('\n') && timer.elapsed() < 15000 &&
-               m_xvfb.state() == QProcess::Running) {
-            m_xvfb.waitForReadyRead(500);
-            out += m_xvfb.readAllStandardOutput();
-        }
-        if (!out.contains('\n')) {
-            *error = QStringLiteral("Xvfb did not report its display");
-            return false;
-        }
-        m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+        m_display = QStringLiteral(":") + QString::fromLatin1(*display);
         return m_bus.start(error);
     }
 
