@@ -81,6 +81,22 @@ namespace vemra {
 
 Q_LOGGING_CATEGORY(lcPictures, "vemra.pictures", QtWarningMsg)
 
+namespace {
+// A path as part of one line of the log: a NUL would end the message early
+// and a line break split it, so control characters are written as \xNN.
+QString printablePath(const QString& path) {
+    QString out;
+    out.reserve(path.size());
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+} // namespace
+
 PreparedPicture preparePicture(const PictureRequest& request) {
     PreparedPicture prepared;
     prepared.path = request.path;
@@ -173,7 +189,7 @@ PreparedPicture PictureDecoder::take() {
     }
     if (!prepared.loaded)
         qCInfo(lcPictures).noquote().nospace()
-            << "skipped " << prepared.path << ": " << prepared.error;
+            << "skipped " << printablePath(prepared.path) << ": " << prepared.error;
     return prepared;
 }
 

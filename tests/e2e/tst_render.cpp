@@ -178,6 +178,10 @@ void TestRender::failedEntrySaysWhy_data() {
         << "notes.jpg" << QByteArray("just some words\n") << "not a JPEG picture";
     QTest::newRow("text with unknown extension")
         << "notes.txt" << QByteArray("just some words\n") << "not a picture of a known format";
+    // The error output shows the name's control characters escaped, so the
+    // reason still follows on the same line.
+    QTest::newRow("NUL in the name")
+        << QStringLiteral("a%1b.jpg").arg(QChar(0)) << QByteArray() << "NUL";
 }
 
 // An entry that does not load says why in the log and, when the user asks
@@ -216,7 +220,8 @@ void TestRender::failedEntrySaysWhy() {
              qPrintable(ticks[0]["error"].toString()));
     QCOMPARE(ticks[1]["loaded"].toBool(), true);
     QVERIFY(!ticks[1].contains("error"));
-    const QByteArray told = ("skipped " + bad + ": " + ticks[0]["error"].toString()).toUtf8();
+    const QString shownPath = QString(bad).replace(QChar(0), QStringLiteral("\\x00"));
+    const QByteArray told = ("skipped " + shownPath + ": " + ticks[0]["error"].toString()).toUtf8();
     QVERIFY2(p.err.contains(told), p.err.constData());
     QCOMPARE(p.err.count("skipped"), 1);
 }
