@@ -91,9 +91,8 @@ private slots:
                 platform::seedRandom(1);
                 for (int c = 0; c <= effectTicks; ++c) {
                     t.start();
-                    const EffectInput input{
-                        shown,         shown.display, 0,  0,     c, size.width(),
-                        size.height(), effectTicks,   40, erase, 2};
+                    const EffectInput input{shown,         0,           0,  c,     size.width(),
+                                            size.height(), effectTicks, 40, erase, 2};
                     EffectStep(surface, effect, input, cells);
                     fastest[size_t(c)] = qMin(fastest[size_t(c)], msSince(t));
                 }

@@ -32,7 +32,7 @@ EffectReport stripeEffect(int effect, DrawingSurface& surface, const EffectInput
     } else {
         for (const TRect& r :
              vemra::stripeRects(effect, in.width, in.height, in.effectTicks, in.step))
-            surface.revealRect(in.image, in.x, in.y, r);
+            surface.revealRect(in.picture.display, in.x, in.y, r);
     }
     report.placed = true;
     return report;
@@ -49,7 +49,7 @@ EffectReport shapeEffect(int effect, DrawingSurface& surface, const EffectInput&
             if (r.before)
                 clip = clip.xored(r.before->spans());
             surface.setClip(std::move(clip));
-            surface.revealRect(in.image, in.x, in.y, r.reveal);
+            surface.revealRect(in.picture.display, in.x, in.y, r.reveal);
             surface.clearClip();
         }
     }
@@ -95,7 +95,7 @@ bool DrawStartImage(DrawingSurface& surface, const EffectInput& in) {
         return true;
     Bitmap toned;
     bool memoryShort = false;
-    const Bitmap source = StartImageSource(in.picture.bitmap, in.image);
+    const Bitmap source = StartImageSource(in.picture.bitmap, in.picture.display);
     if (ImageLoader->MakeTonedCopy(toned, source, kind, &memoryShort))
         surface.copyBitmap(toned, in.x, in.y);
     return !memoryShort;
@@ -134,7 +134,7 @@ EffectReport EffectStep1(DrawingSurface& surface, const EffectInput& in, EffectC
         const int cell = left[r];
         left[r] = left.back();
         left.pop_back();
-        surface.revealRect(in.image, in.x, in.y, vemra::cellRect(grid, cell));
+        surface.revealRect(in.picture.display, in.x, in.y, vemra::cellRect(grid, cell));
         ++cells.shown;
     }
     return {};
@@ -161,7 +161,8 @@ EffectReport EffectStep7(DrawingSurface& surface, const EffectInput& in, EffectC
     if (in.step == 0)
         surface.fillBlack(in.erase);
     else
-        surface.blendPicture(in.image, in.x, in.y, vemra::fadeOpacity(in.step, in.effectTicks));
+        surface.blendPicture(in.picture.display, in.x, in.y,
+                             vemra::fadeOpacity(in.step, in.effectTicks));
     return {};
 }
 

@@ -23,9 +23,8 @@ struct ShownPicture {
 // What a step of an effect reads: the picture, its place and size, the step
 // (0 to effectTicks) and the area to clear at step 0.
 struct EffectInput {
+    // Its screen copy `display` is built before the first step.
     const ShownPicture& picture;
-    // The picture as the screen shows it (`picture.display`, built).
-    const QImage& image;
     int x = 0;
     int y = 0;
     int step = 0;

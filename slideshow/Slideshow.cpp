@@ -147,8 +147,9 @@ void TSlideshow::SlideStep() {
             }
         } else {
             RealizePicturePalette();
+            // The effects draw from the screen copy, made here if a scale dropped it.
+            PictureImage();
             const EffectInput input{Image1,
-                                    PictureImage(),
                                     DispX,
                                     DispY,
                                     StepNo,

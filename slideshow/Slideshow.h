@@ -140,8 +140,6 @@ public:
     // The current picture as the screen shows it (built on first use).
     const QImage& PictureImage();
     void DrawPicture(int x, int y);
-    // What the steps draw with, on `Surface`.
-    vemra::DrawingSurface& Drawing() { return m_drawing; }
     // Everything drawn since the last call; the host presents it.
     QRect TakeDirtyArea() { return m_drawing.takeDirtyArea(); }
 

@@ -56,18 +56,9 @@ struct Stage {
         // As the show does: the screen copy is made from the bitmap on first use.
         if (picture.display.isNull())
             picture.display = DisplayImageOf(picture.bitmap);
-        const EffectInput input{picture,
-                                picture.display,
-                                x,
-                                y,
-                                c,
-                                picture.bitmap.width(),
-                                picture.bitmap.height(),
-                                S,
-                                T,
-                                erase,
-                                startImage,
-                                screenBitsPerPixel};
+        const EffectInput input{
+            picture, x, y,     c,          picture.bitmap.width(), picture.bitmap.height(),
+            S,       T, erase, startImage, screenBitsPerPixel};
         return EffectStep(surface, effect, input, cells);
     }
     EffectReport runSteps(int effect, int last) {
