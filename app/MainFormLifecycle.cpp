@@ -2,6 +2,8 @@
 // covers the screen.
 #include "app/Vemra32Main.h"
 
+#include "app/MonitorCovers.h"
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPaintEvent>
@@ -22,7 +24,47 @@ bool TVemraMainForm::event(QEvent* e) {
             return true;
         }
     }
+    if (e->type() == QEvent::Enter)
+        PointerEntered();
     return QWidget::event(e);
+}
+
+void TVemraMainForm::PointerEntered() {
+    // X11 reports the pointer coming onto a window with a move there; Wayland
+    // reports only its arrival, at a place: a move all the same.
+    if (vemra::onWayland())
+        mouseMoveEvent(nullptr);
+}
+
+// The black windows over the other monitors take input as the show's window
+// does: a click or key there ends the show, and moves there count. Closing
+// one from outside closes the show, rather than leave its monitor showing
+// the desktop.
+bool TVemraMainForm::eventFilter(QObject* watched, QEvent* e) {
+    if (watched != this) {
+        switch (e->type()) {
+        case QEvent::Close:
+            e->ignore();
+            // After the cover's own event is over: closing hides the covers.
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            return true;
+        case QEvent::Enter:
+            PointerEntered();
+            return false;
+        case QEvent::MouseMove:
+            mouseMoveEvent(static_cast<QMouseEvent*>(e));
+            return true;
+        case QEvent::MouseButtonPress:
+            mousePressEvent(static_cast<QMouseEvent*>(e));
+            return true;
+        case QEvent::KeyPress:
+            keyPressEvent(static_cast<QKeyEvent*>(e));
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 // Under a screen-saver host only the host ends the show.
@@ -66,6 +108,7 @@ void TVemraMainForm::FormKeyPress() {
 void TVemraMainForm::paintEvent(QPaintEvent* e) {
     if (!m_presenting)
         FormPaint();
+    PlacementPainted();
     QPainter painter(this);
     if (Surface.isNull()) {
         painter.fillRect(e->rect(), Qt::black);
@@ -92,9 +135,10 @@ void TVemraMainForm::FormPaint() {
 }
 
 void TVemraMainForm::closeEvent(QCloseEvent* e) {
-    if (FormCloseQuery())
+    if (FormCloseQuery()) {
         e->accept();
-    else
+        m_covers->hide();
+    } else
         e->ignore();
 }
 

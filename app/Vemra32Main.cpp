@@ -1,6 +1,7 @@
 #include "app/Vemra32Main.h"
 
 #include "app/ImgSET1.h"
+#include "app/MonitorCovers.h"
 #include "app/QtMusicPlayer.h"
 #include "app/TerminationSignal.h"
 #include "app/X11Window.h"
@@ -11,7 +12,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
@@ -19,6 +22,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+// Off by default; QT_LOGGING_RULES="vemra.ticks=true" prints each tick's time.
+Q_LOGGING_CATEGORY(lcTicks, "vemra.ticks", QtWarningMsg)
+} // namespace
 
 QEvent::Type SystemCommandEvent::eventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -29,6 +37,14 @@ TVemraMainForm::TVemraMainForm(const QStringList& arguments, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , TSlideshow(static_cast<SlideshowHost&>(*this)) {
     setWindowTitle(QStringLiteral("Vemra64 for Windows"));
+    m_covers = std::make_unique<vemra::MonitorCovers>(this, windowTitle());
+    connect(m_covers.get(), &vemra::MonitorCovers::showScreenRemoved, this, [this] {
+        // Its monitor is gone: the show goes on on the one the pointer is on.
+        QScreen* screen = ScreenUnderPointer();
+        if (screen)
+            FitShowTo(screen);
+        ShowOn(screen);
+    });
     setAttribute(Qt::WA_OpaquePaintEvent);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
@@ -42,7 +58,17 @@ TVemraMainForm::TVemraMainForm(const QStringList& arguments, QWidget* parent)
 
     Timer1 = new QTimer(this);
     Timer1->setTimerType(Qt::PreciseTimer);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        if (!lcTicks().isDebugEnabled())
+            return Timer1Timer();
+        // What a tick costs on this screen, painting included: the render
+        // tool cannot tell, having no window.
+        QElapsedTimer tick;
+        tick.start();
+        const int step = StepNo;
+        Timer1Timer();
+        qCDebug(lcTicks, "tick step %d %.3f ms", step, double(tick.nsecsElapsed()) / 1e6);
+    });
 
     CreateImageLoader();
     setCursor(Qt::BlankCursor);
@@ -98,6 +124,9 @@ bool TVemraMainForm::StartHosted(const QStringList& arguments, vemra::StartMode 
     const vemra::HostWindowChoice host =
         vemra::chooseHostWindow(mode, arguments, qgetenv("XSCREENSAVER_WINDOW"));
     QString error = host.error;
+    if (error.isEmpty() && host.window && vemra::onWayland())
+        error = QStringLiteral("window 0x%1 would be an X11 window, and this is a Wayland session")
+                    .arg(*host.window, 0, 16);
     if (error.isEmpty() && host.window) {
         const std::optional<QSize> size = platform::x11WindowSize(*host.window);
         if (size)
@@ -141,15 +170,26 @@ void TVemraMainForm::HostResized(QSize size) {
         return;
     m_hostSize = size;
     resize(size);
-    // The show goes on at the new size; the screen is black until the next
-    // picture, as after any repaint the system asks for.
-    ScrWidth = size.width();
-    ScrHeight = size.height();
-    Surface = QImage(size, QImage::Format_RGB32);
+    ResizeShow(size, size);
+}
+
+void TVemraMainForm::ResizeShow(QSize area, QSize surface) {
+    // Nothing to fit without a show (the black window of /a).
+    if (Surface.isNull() || area.isEmpty() || surface.isEmpty())
+        return;
+    if (QSize(ScrWidth, ScrHeight) == area && Surface.size() == surface)
+        return;
+    ScrWidth = area.width();
+    ScrHeight = area.height();
+    Surface = QImage(surface, QImage::Format_RGB32);
     Surface.fill(Qt::black);
     EraseRect = {};
     ImgRect = {};
     update();
+}
+
+void TVemraMainForm::FitShowTo(QScreen* screen) {
+    ResizeShow(screen->availableGeometry().size(), screen->geometry().size());
 }
 
 void TVemraMainForm::EndBySignal() {
@@ -196,15 +236,65 @@ QScreen* TVemraMainForm::ScreenUnderPointer() const {
     return screen ? screen : QGuiApplication::primaryScreen();
 }
 
+QScreen* TVemraMainForm::ShowScreen() const {
+    if (m_showScreen)
+        return m_showScreen;
+    if (vemra::onWayland())
+        return QGuiApplication::primaryScreen();
+    return ScreenUnderPointer();
+}
+
 void TVemraMainForm::showScreenSaverWindow() {
-    QScreen* screen = ScreenUnderPointer();
+    if (vemra::onWayland())
+        ShowWhereTheCompositorPlacesIt();
+    else
+        ShowOn(ScreenUnderPointer());
+}
+
+void TVemraMainForm::ShowOn(QScreen* screen) {
+    m_showScreen = screen;
     // Without a window manager a full-screen request alone leaves the window at
-    // its default size, so place it over the monitor first.
+    // its default size, so place it over the monitor first. On Wayland the
+    // monitor of the geometry is the output the full-screen request names.
     if (screen)
         setGeometry(screen->geometry());
     showFullScreen();
+    vemra::keepFullScreen(this);
+    m_covers->coverAllBut(screen);
     raise();
     activateWindow();
+}
+
+void TVemraMainForm::ShowWhereTheCompositorPlacesIt() {
+    // A Wayland program learns where the pointer is only once it is over one
+    // of its windows, and a full-screen request names its output. The
+    // compositor puts a new window where the user works (the output with the
+    // pointer or the focus): show the window there first, and go full screen
+    // on the output the compositor reports.
+    m_placing = Placing::Waiting;
+    show();
+    connect(windowHandle(), &QWindow::screenChanged, this, &TVemraMainForm::SettlePlacement);
+    // Should the window never be drawn, the show still goes full screen.
+    QTimer::singleShot(kPlacementGiveUpMs, this, &TVemraMainForm::SettlePlacement);
+}
+
+void TVemraMainForm::PlacementPainted() {
+    if (m_placing != Placing::Waiting)
+        return;
+    m_placing = Placing::Painted;
+    // The compositor reports the output soon after the first frame, and not
+    // at all when it is the one the show was prepared for.
+    QTimer::singleShot(kPlacementWaitMs, this, &TVemraMainForm::SettlePlacement);
+}
+
+void TVemraMainForm::SettlePlacement() {
+    if (m_placing == Placing::Done)
+        return;
+    m_placing = Placing::Done;
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    if (screen)
+        FitShowTo(screen);
+    ShowOn(screen);
 }
 
 void TVemraMainForm::showEvent(QShowEvent* e) {
@@ -221,6 +311,11 @@ void TVemraMainForm::FormShow() {
 TRect TVemraMainForm::DrawingArea() {
     if (m_hostWindow)
         return {0, 0, m_hostSize.width(), m_hostSize.height()};
+    if (m_showScreen || vemra::onWayland()) {
+        const QScreen* screen = ShowScreen();
+        const QRect work = screen ? screen->availableGeometry() : QRect();
+        return {work.left(), work.top(), work.left() + work.width(), work.top() + work.height()};
+    }
     const QPoint pointer = QCursor::pos();
     for (QScreen* screen : QGuiApplication::screens()) {
         const QRect work = screen->availableGeometry();
@@ -236,12 +331,12 @@ TRect TVemraMainForm::DrawingArea() {
 QSize TVemraMainForm::SurfaceSize() {
     if (m_hostWindow)
         return m_hostSize;
-    const QScreen* screen = ScreenUnderPointer();
+    const QScreen* screen = ShowScreen();
     return screen ? screen->geometry().size() : QSize();
 }
 
 int TVemraMainForm::ScreenDepth() {
-    const QScreen* screen = ScreenUnderPointer();
+    const QScreen* screen = ShowScreen();
     return screen ? screen->depth() : 32;
 }
 

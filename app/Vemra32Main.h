@@ -6,6 +6,7 @@
 #include "slideshow/Slideshow.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -14,6 +15,10 @@
 class QTimer;
 class QScreen;
 class QWindow;
+
+namespace vemra {
+class MonitorCovers;
+}
 
 // A system command sent to the main window. X11 sends none of these, but the
 // window keeps the filter so a host that forwards such requests is answered.
@@ -43,8 +48,14 @@ public:
     explicit TVemraMainForm(const QStringList& arguments, QWidget* parent = nullptr);
     ~TVemraMainForm() override;
 
-    // Covers the monitor under the pointer with the borderless, topmost window.
+    // Covers the monitor under the pointer with the borderless, topmost window
+    // (on Wayland, which tells no program where the pointer is, the output
+    // the compositor puts a new window on), and every other monitor with a
+    // black window.
     void showScreenSaverWindow();
+    // The black windows over the other monitors; input on them counts as
+    // input on the show.
+    const vemra::MonitorCovers& Covers() const { return *m_covers; }
 
     // Shown in a screen-saver host's window (-root with a window to draw in,
     // -window-id): the window's size is the drawing area, input never ends
@@ -68,6 +79,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -81,10 +93,25 @@ private:
     void ShowSettingsDialog();
     void RequestTimerResolution();
     QScreen* ScreenUnderPointer() const;
+    // The monitor the show runs on: the one it was shown on, else the one
+    // under the pointer.
+    QScreen* ShowScreen() const;
+    void ShowOn(QScreen* screen);
+    void ShowWhereTheCompositorPlacesIt();
+    void PlacementPainted();
+    void SettlePlacement();
+    // Fits a running show to a new drawing area and surface; the screen is
+    // black until the next picture, as after any repaint the system asks for.
+    void ResizeShow(QSize area, QSize surface);
+    void FitShowTo(QScreen* screen);
+    static constexpr int kPlacementWaitMs = 300;
+    static constexpr int kPlacementGiveUpMs = 2000;
     bool StartHosted(const QStringList& arguments, vemra::StartMode mode);
     void ShowInHost();
     // A termination signal or the host window's end: close, and leave.
     void EndBySignal();
+
+    void PointerEntered();
 
     void FormShow();
     void FormMouseMove();
@@ -95,6 +122,11 @@ private:
     void FormDestroy();
 
     std::unique_ptr<MusicPlayer> m_player;
+    std::unique_ptr<vemra::MonitorCovers> m_covers;
+    QPointer<QScreen> m_showScreen;
+    // The Wayland show from its first appearance until it goes full screen.
+    enum class Placing { Done, Waiting, Painted };
+    Placing m_placing = Placing::Done;
     // Set while the show puts its own drawing on the screen, so the paint
     // that follows presents the surface instead of blanking it.
     bool m_presenting = false;

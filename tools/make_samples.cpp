@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 2 || args.size() > 3) {
+    // An option is never a folder: "--help" prints the usage rather than
+    // filling a folder of that name.
+    if (args.size() < 2 || args.size() > 3 || args[1].startsWith(QLatin1Char('-'))) {
         std::fprintf(stderr, "usage: vemra-samples FOLDER [WIDTHxHEIGHT]\n");
         return 2;
     }

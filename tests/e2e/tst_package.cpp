@@ -100,7 +100,7 @@ void TestPackage::contents() {
     const QString info = runTool("dpkg-deb", {"--field", m_deb, "Depends"});
     for (const char* package :
          {"libqt6multimedia6", "qt6-image-formats-plugins", "fonts-ipafont-gothic",
-          "fonts-ipafont-mincho", "qt6-translations-l10n"})
+          "fonts-ipafont-mincho", "qt6-translations-l10n", "qt6-wayland"})
         QVERIFY2(info.contains(QLatin1String(package)), qPrintable(info));
 }
 

@@ -23,6 +23,8 @@ private slots:
     void failedEntrySaysWhy_data();
     void failedEntrySaysWhy();
     void badOptions_data();
+    void samplesBadArguments_data();
+    void samplesBadArguments();
     void badOptions();
 
 private:
@@ -246,6 +248,25 @@ void TestRender::badOptions() {
     QCOMPARE(p.exitCode, 2);
     const QByteArray err = p.err;
     QVERIFY2(err.startsWith("vemra-render: ") && err.count('\n') == 1, err.constData());
+}
+
+void TestRender::samplesBadArguments_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("none") << QStringList{};
+    QTest::newRow("an option for a folder") << QStringList{"--help"};
+    QTest::newRow("bad size") << QStringList{"<dir>", "12x"};
+}
+
+void TestRender::samplesBadArguments() {
+    QFETCH(QStringList, args);
+    const QString folder = m_dir.filePath("not-written");
+    args.replaceInStrings("<dir>", folder);
+    const ToolRun p = runBuiltTool("VEMRA_SAMPLES", args);
+    QCOMPARE(p.exitCode, 2);
+    QVERIFY2(p.err.contains("usage: vemra-samples") || p.err.contains("vemra-samples: "),
+             p.err.constData());
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(!QFileInfo::exists("--help"));
 }
 
 QTEST_GUILESS_MAIN(TestRender)

@@ -71,12 +71,7 @@ QString TestX11Session::run(const QStringList& command, int timeoutMs) {
 }
 
 void TestX11Session::listOnePicture(const QTemporaryDir& config, const QString& program) {
-    QImage picture(320, 200, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    QVERIFY(picture.save(config.filePath("picture.png")));
-    QVERIFY(QDir().mkpath(config.filePath("Quorin/" + program)));
-    writeFile(config.filePath("Quorin/" + program + "/ImgSlst1.lst"),
-              QFile::encodeName(config.filePath("picture.png")) + "\r\n");
+    ::listOnePicture(config.filePath("picture.png"), config.filePath("Quorin/" + program));
 }
 
 void TestX11Session::start(QProcess& program, const QTemporaryDir& config,

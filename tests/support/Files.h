@@ -2,7 +2,9 @@
 
 // A test's fixture files, written and read whole.
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QString>
 #include <QtTest>
 
@@ -17,4 +19,18 @@ inline void writeFile(const QString& path, const QByteArray& bytes) {
 inline QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The colour of the picture listOnePicture writes, which nothing else shows.
+inline const QColor kListedPictureColour = Qt::darkCyan;
+
+// A 320x200 picture of kListedPictureColour at `picture`, listed alone in the
+// picture list of the settings folder `settings` (made when missing), so a
+// show has exactly one thing to show.
+inline void listOnePicture(const QString& picture, const QString& settings) {
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(kListedPictureColour);
+    QVERIFY(image.save(picture));
+    QVERIFY(QDir().mkpath(settings));
+    writeFile(settings + "/ImgSlst1.lst", QFile::encodeName(picture) + "\r\n");
 }

@@ -43,16 +43,18 @@ class SessionBus {
 public:
     ~SessionBus() { stop(); }
 
-    // Starts the bus; false with `error` set when it cannot.
-    bool start(QString* error) {
+    // Starts the bus, through `runAs` (a command that runs its arguments as
+    // another user) when given; false with `error` set when it cannot.
+    bool start(QString* error, const QStringList& runAs = {}) {
         const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
         if (daemon.isEmpty()) {
             *error = QStringLiteral("dbus-daemon missing: run scripts/install-deps");
             return false;
         }
+        const QStringList command = runAs + QStringList{daemon, "--session", "--nofork",
+                                                        "--nopidfile", "--print-address=1"};
         const std::optional<QByteArray> address = startAndReadFirstLine(
-            m_daemon, daemon, {"--session", "--nofork", "--nopidfile", "--print-address=1"},
-            QStringLiteral("dbus-daemon"), error);
+            m_daemon, command.first(), command.mid(1), QStringLiteral("dbus-daemon"), error);
         if (!address)
             return false;
         m_address = *address;

@@ -1,0 +1,142 @@
+#include "app/MonitorCovers.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+namespace vemra {
+
+bool onWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+namespace {
+
+// Puts a window that has left full screen back: a compositor's or window
+// manager's key binding never reaches the program, and a window that stays
+// out leaves the desktop showing. A limited number of times, should another
+// full-screen program insist on the same place.
+class FullScreenKeeper : public QObject {
+public:
+    explicit FullScreenKeeper(QWidget* window)
+        : QObject(window)
+        , m_window(window) {
+        window->installEventFilter(this);
+        m_check.setSingleShot(true);
+        m_check.setInterval(kDelayMs);
+        connect(&m_check, &QTimer::timeout, this, &FullScreenKeeper::check);
+    }
+
+    bool eventFilter(QObject*, QEvent* e) override {
+        // Qt's Wayland platform does not always report the compositor taking
+        // the state away; the window's new size tells.
+        if (e->type() == QEvent::WindowStateChange || e->type() == QEvent::Resize)
+            m_check.start();
+        return false;
+    }
+
+private:
+    void check() {
+        const QScreen* screen = m_window->screen();
+        const bool full = m_window->isFullScreen() &&
+                          (!screen || m_window->size() == screen->geometry().size());
+        if (full || !m_window->isVisible() || m_left == 0)
+            return;
+        --m_left;
+        // Asked of the platform window itself: the widget may still believe
+        // it is full screen and ignore the request.
+        if (QWindow* handle = m_window->windowHandle())
+            handle->setWindowStates(Qt::WindowFullScreen);
+        m_window->showFullScreen();
+    }
+
+    static constexpr int kDelayMs = 250;
+    QWidget* m_window;
+    QTimer m_check;
+    int m_left = 20;
+};
+
+std::unique_ptr<QWidget> makeCover(QScreen* screen, QObject* input, const QString& title) {
+    auto cover = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint |
+                                                        Qt::WindowStaysOnTopHint);
+    // A task list or window switcher names each cover as the show.
+    cover->setWindowTitle(title);
+    QPalette pal = cover->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    cover->setPalette(pal);
+    cover->setAutoFillBackground(true);
+    cover->setCursor(Qt::BlankCursor);
+    cover->setMouseTracking(true);
+    // Only the show's window keeps the program running; a cover left alone
+    // never does.
+    cover->setAttribute(Qt::WA_QuitOnClose, false);
+    cover->installEventFilter(input);
+    // The geometry names the monitor: X11 places the window there, and on
+    // Wayland it becomes the output the full-screen request asks for.
+    cover->setGeometry(screen->geometry());
+    cover->showFullScreen();
+    keepFullScreen(cover.get());
+    return cover;
+}
+
+} // namespace
+
+void keepFullScreen(QWidget* window) {
+    static const char* const kept = "vemraKeptFullScreen";
+    if (!window->property(kept).toBool()) {
+        window->setProperty(kept, true);
+        new FullScreenKeeper(window);
+    }
+}
+
+MonitorCovers::MonitorCovers(QObject* input, const QString& title, QObject* parent)
+    : QObject(parent)
+    , m_input(input)
+    , m_title(title) {
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this] { update(); });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &MonitorCovers::screenRemoved);
+}
+
+MonitorCovers::~MonitorCovers() = default;
+
+void MonitorCovers::coverAllBut(QScreen* show) {
+    m_show = show;
+    m_active = true;
+    update();
+}
+
+void MonitorCovers::hide() {
+    m_active = false;
+    // Hidden, not deleted: this runs inside the input event of a cover.
+    for (auto& [screen, cover] : m_covers)
+        cover->hide();
+}
+
+void MonitorCovers::update() {
+    if (!m_active)
+        return;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (auto it = m_covers.begin(); it != m_covers.end();) {
+        if (it->first == m_show || !screens.contains(it->first))
+            it = m_covers.erase(it);
+        else
+            ++it;
+    }
+    for (QScreen* screen : screens) {
+        if (screen != m_show && !m_covers.count(screen))
+            m_covers.emplace(screen, makeCover(screen, m_input, m_title));
+    }
+}
+
+void MonitorCovers::screenRemoved(QScreen* screen) {
+    // The cover goes with its monitor, before Qt moves it onto another one.
+    m_covers.erase(screen);
+    if (m_active && screen == m_show) {
+        m_show = nullptr;
+        // Qt settles which screen is primary after this signal; choose then.
+        QTimer::singleShot(0, this, [this] { emit showScreenRemoved(); });
+    }
+}
+
+} // namespace vemra

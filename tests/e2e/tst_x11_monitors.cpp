@@ -1,0 +1,198 @@
+// The program on an X server with two monitors (RandR monitors on one Xvfb
+// screen, as a desktop with two monitors side by side has them): the show on
+// the monitor under the pointer, every other monitor black, input on any of
+// them ending the show, and monitors plugged in or removed while it runs.
+#include "support/Files.h"
+#include "support/XvfbServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestX11Monitors : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void everyMonitorCoveredAndInputOnAnyEnds_data();
+    void everyMonitorCoveredAndInputOnAnyEnds();
+    void monitorsComingAndGoing();
+
+private:
+    QString run(const QStringList& command);
+    // Sets the server's monitors, each "name WxH+X+Y"; the first takes the
+    // server's own output, the others are outputs of their own.
+    void setMonitors(const QStringList& monitors);
+    void start(QProcess& program, const QStringList& arguments);
+    // The geometries ("WxH+X+Y") of the program's visible windows, sorted,
+    // once they are `wanted` or after ten seconds.
+    QStringList windowsOf(const QProcess& program, const QStringList& wanted);
+    QString screenPixel(int x, int y);
+
+    XvfbServer m_xvfb;
+    QString m_program;
+    QTemporaryDir m_config;
+};
+
+void TestX11Monitors::initTestCase() {
+    m_program = qEnvironmentVariable("VEMRA_PROGRAM");
+    QVERIFY2(QFileInfo(m_program).isExecutable(), "VEMRA_PROGRAM must name the built program");
+    for (const char* tool : {"xdotool", "xrandr"})
+        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
+                 qPrintable(QStringLiteral("%1 missing: run scripts/install-deps").arg(tool)));
+    QString error;
+    QVERIFY2(m_xvfb.start("1440x600x24", &error), qPrintable(error));
+
+    listOnePicture(m_config.filePath("picture.png"), m_config.filePath("Quorin/Vemra64"));
+}
+
+void TestX11Monitors::init() {
+    setMonitors({"L 640x480+0+0", "R 800x600+640+0"});
+}
+
+QString TestX11Monitors::run(const QStringList& command) {
+    QProcess p;
+    p.setProcessEnvironment(m_xvfb.environment());
+    p.start(command.first(), command.mid(1));
+    if (!p.waitForFinished(15000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+void TestX11Monitors::setMonitors(const QStringList& monitors) {
+    // Those of an earlier test go first; the server's own output keeps its
+    // automatic monitor while no named one takes it.
+    const QStringList listed = run({"xrandr", "--listmonitors"}).split('\n');
+    for (const QString& line : listed.mid(1)) {
+        // " 1: R 800/200x600/150+640+0 ", "+" marking the automatic ones.
+        QString name = line.section(' ', 1, 1, QString::SectionSkipEmpty);
+        if (name.startsWith('+'))
+            continue;
+        name.remove('*');
+        run({"xrandr", "--delmonitor", name});
+    }
+    for (int i = 0; i < monitors.size(); ++i) {
+        const QStringList parts = monitors[i].split(QRegularExpression("[ x+]"));
+        const QString geometry = QStringLiteral("%1/200x%2/150+%3+%4")
+                                     .arg(parts[1], parts[2], parts[3], parts[4]);
+        run({"xrandr", "--setmonitor", parts[0], geometry, i == 0 ? "screen" : "none"});
+    }
+    const QString now = run({"xrandr", "--listmonitors"});
+    QVERIFY2(now.startsWith(QStringLiteral("Monitors: %1").arg(monitors.size())), qPrintable(now));
+}
+
+void TestX11Monitors::start(QProcess& program, const QStringList& arguments) {
+    QProcessEnvironment env = m_xvfb.environment();
+    env.insert("XDG_CONFIG_HOME", m_config.path());
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(m_program, arguments);
+    QVERIFY(program.waitForStarted(10000));
+}
+
+QStringList TestX11Monitors::windowsOf(const QProcess& program, const QStringList& wanted) {
+    QStringList geometries;
+    QElapsedTimer timer;
+    for (timer.start(); timer.elapsed() < 10000; QTest::qWait(200)) {
+        geometries.clear();
+        const QString found = run({"xdotool", "search", "--onlyvisible", "--pid",
+                                   QString::number(program.processId())});
+        for (const QString& window : found.split('\n', Qt::SkipEmptyParts)) {
+            const QString shell = run({"xdotool", "getwindowgeometry", "--shell", window});
+            QMap<QString, QString> v;
+            for (const QString& line : shell.split('\n'))
+                v.insert(line.section('=', 0, 0), line.section('=', 1));
+            geometries << QStringLiteral("%1x%2+%3+%4").arg(v["WIDTH"], v["HEIGHT"], v["X"], v["Y"]);
+        }
+        geometries.sort();
+        if (geometries == wanted)
+            break;
+    }
+    return geometries;
+}
+
+QString TestX11Monitors::screenPixel(int x, int y) {
+    return run({qEnvironmentVariable("VEMRA_HOST_WINDOW"), "--root-pixel", QString::number(x),
+                QString::number(y)});
+}
+
+void TestX11Monitors::everyMonitorCoveredAndInputOnAnyEnds_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("input"); // xdotool's arguments
+    // One move to the click point, under the eleven that end the show.
+    QTest::newRow("/s, click on the black monitor")
+        << "/s" << QStringList{"mousemove", "100", "100", "click", "1"};
+    QTest::newRow("/a, click on the black monitor")
+        << "/a" << QStringList{"mousemove", "100", "100", "click", "1"};
+    QTest::newRow("/s, key") << "/s" << QStringList{"key", "space"};
+    QStringList moves;
+    for (int i = 0; i < 11; ++i)
+        moves << "mousemove" << QString::number(100 + 10 * i) << "100" << "sleep" << "0.05";
+    QTest::newRow("/s, eleven moves on the black monitor") << "/s" << moves;
+}
+
+void TestX11Monitors::everyMonitorCoveredAndInputOnAnyEnds() {
+    QFETCH(QString, mode);
+    QFETCH(QStringList, input);
+    QFile::remove(m_config.filePath("Quorin/Vemra64/Vemra64.ini"));
+    // The pointer on the right-hand monitor: the show goes there.
+    run({"xdotool", "mousemove", "900", "300"});
+    QProcess program;
+    start(program, {mode});
+    const QStringList both{"640x480+0+0", "800x600+640+0"};
+    QCOMPARE(windowsOf(program, both), both);
+    for (const QString& window : run({"xdotool", "search", "--onlyvisible", "--pid",
+                                      QString::number(program.processId())})
+                                     .split('\n')) {
+        const QString title = run({"xprop", "-id", window, "_NET_WM_NAME"});
+        QVERIFY2(title.contains("\"Vemra64 for Windows\""), qPrintable(title));
+    }
+    // The left-hand monitor shows black, not the desktop behind.
+    QElapsedTimer timer;
+    QString pixel;
+    for (timer.start(); timer.elapsed() < 10000 && pixel != "000000"; QTest::qWait(100))
+        pixel = screenPixel(320, 240);
+    QCOMPARE(pixel, QStringLiteral("000000"));
+
+    run(QStringList{"xdotool"} + input);
+    QVERIFY2(program.waitForFinished(15000), "the program did not end on input");
+    QCOMPARE(program.exitCode(), 0);
+    const QByteArray ini = readFile(m_config.filePath("Quorin/Vemra64/Vemra64.ini"));
+    QVERIFY2(ini.contains("[ImgSaver]\r\n"), ini.constData());
+}
+
+void TestX11Monitors::monitorsComingAndGoing() {
+    run({"xdotool", "mousemove", "900", "300"});
+    QProcess program;
+    start(program, {"/s"});
+    QCOMPARE(windowsOf(program, {"640x480+0+0", "800x600+640+0"}),
+             QStringList({"640x480+0+0", "800x600+640+0"}));
+
+    // Plugged in: covered too.
+    setMonitors({"L 640x480+0+0", "R 800x600+640+0", "B 400x100+0+480"});
+    const QStringList three{"400x100+0+480", "640x480+0+0", "800x600+640+0"};
+    QCOMPARE(windowsOf(program, three), three);
+    // Unplugged: its window goes.
+    setMonitors({"L 640x480+0+0", "R 800x600+640+0"});
+    QCOMPARE(windowsOf(program, {"640x480+0+0", "800x600+640+0"}),
+             QStringList({"640x480+0+0", "800x600+640+0"}));
+    // The show's own monitor unplugged: the show moves to the one left.
+    setMonitors({"L 640x480+0+0"});
+    QCOMPARE(windowsOf(program, {"640x480+0+0"}), QStringList{"640x480+0+0"});
+    QCOMPARE(program.state(), QProcess::Running);
+
+    run({"xdotool", "mousemove", "100", "100", "click", "1"});
+    QVERIFY2(program.waitForFinished(15000), "the program did not end on input");
+    QCOMPARE(program.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestX11Monitors)
+#include "tst_x11_monitors.moc"
