@@ -29,8 +29,8 @@ public:
     }
 
     bool eventFilter(QObject*, QEvent* e) override {
-        // Qt's Wayland platform does not always report the compositor taking
-        // the state away; the window's new size tells.
+        // The compositor or window manager takes the state away on its own;
+        // either the state or the window's new size tells.
         if (e->type() == QEvent::WindowStateChange || e->type() == QEvent::Resize)
             m_check.start();
         return false;
@@ -39,8 +39,8 @@ public:
 private:
     void check() {
         const QScreen* screen = m_window->screen();
-        const bool full = m_window->isFullScreen() &&
-                          (!screen || m_window->size() == screen->geometry().size());
+        const bool full =
+            m_window->isFullScreen() && (!screen || m_window->size() == screen->geometry().size());
         if (full || !m_window->isVisible() || m_left == 0)
             return;
         --m_left;

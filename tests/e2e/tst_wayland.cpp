@@ -145,8 +145,8 @@ void TestWayland::initTestCase() {
     QElapsedTimer timer;
     for (timer.start(); timer.elapsed() < 15000 && m_swaySocket.isEmpty(); QTest::qWait(100)) {
         const QDir run(m_dir.filePath("run"));
-        const QStringList display = run.entryList({"wayland-*"}, QDir::System).filter(
-            QRegularExpression("^wayland-\\d+$"));
+        const QStringList display =
+            run.entryList({"wayland-*"}, QDir::System).filter(QRegularExpression("^wayland-\\d+$"));
         const QStringList ipc = run.entryList({"sway-ipc.*.sock"}, QDir::System);
         if (!display.isEmpty() && !ipc.isEmpty()) {
             m_waylandDisplay = display.first();
@@ -199,8 +199,10 @@ void TestWayland::showOnTheCompositorsOutput_data() {
     QTest::addColumn<QString>("other");
     // The second output is not the one the program would pick itself: only
     // the compositor's placement takes the show there.
-    QTest::newRow("second output focused") << "HEADLESS-2" << "HEADLESS-1";
-    QTest::newRow("first output focused") << "HEADLESS-1" << "HEADLESS-2";
+    QTest::newRow("second output focused") << "HEADLESS-2"
+                                           << "HEADLESS-1";
+    QTest::newRow("first output focused") << "HEADLESS-1"
+                                          << "HEADLESS-2";
 }
 
 void TestWayland::startShow(QProcess& program, const QString& focused) {
@@ -255,7 +257,8 @@ void TestWayland::showOnTheCompositorsOutput() {
          QTest::qWait(250))
         shown = outputColours(focused);
     QCOMPARE(shown.value(picture), pictureArea);
-    QCOMPARE(shown.value(picture) + shown.value(0), focused == "HEADLESS-2" ? 800 * 600 : 640 * 480);
+    QCOMPARE(shown.value(picture) + shown.value(0),
+             focused == "HEADLESS-2" ? 800 * 600 : 640 * 480);
     // Black all over the other one.
     const QMap<QRgb, int> covered = outputColours(other);
     QCOMPARE(covered.keys(), QList<QRgb>{0});

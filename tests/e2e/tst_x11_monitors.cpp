@@ -81,8 +81,8 @@ void TestX11Monitors::setMonitors(const QStringList& monitors) {
     }
     for (int i = 0; i < monitors.size(); ++i) {
         const QStringList parts = monitors[i].split(QRegularExpression("[ x+]"));
-        const QString geometry = QStringLiteral("%1/200x%2/150+%3+%4")
-                                     .arg(parts[1], parts[2], parts[3], parts[4]);
+        const QString geometry =
+            QStringLiteral("%1/200x%2/150+%3+%4").arg(parts[1], parts[2], parts[3], parts[4]);
         run({"xrandr", "--setmonitor", parts[0], geometry, i == 0 ? "screen" : "none"});
     }
     const QString now = run({"xrandr", "--listmonitors"});
@@ -103,14 +103,15 @@ QStringList TestX11Monitors::windowsOf(const QProcess& program, const QStringLis
     QElapsedTimer timer;
     for (timer.start(); timer.elapsed() < 10000; QTest::qWait(200)) {
         geometries.clear();
-        const QString found = run({"xdotool", "search", "--onlyvisible", "--pid",
-                                   QString::number(program.processId())});
+        const QString found = run(
+            {"xdotool", "search", "--onlyvisible", "--pid", QString::number(program.processId())});
         for (const QString& window : found.split('\n', Qt::SkipEmptyParts)) {
             const QString shell = run({"xdotool", "getwindowgeometry", "--shell", window});
             QMap<QString, QString> v;
             for (const QString& line : shell.split('\n'))
                 v.insert(line.section('=', 0, 0), line.section('=', 1));
-            geometries << QStringLiteral("%1x%2+%3+%4").arg(v["WIDTH"], v["HEIGHT"], v["X"], v["Y"]);
+            geometries
+                << QStringLiteral("%1x%2+%3+%4").arg(v["WIDTH"], v["HEIGHT"], v["X"], v["Y"]);
         }
         geometries.sort();
         if (geometries == wanted)
@@ -135,7 +136,9 @@ void TestX11Monitors::everyMonitorCoveredAndInputOnAnyEnds_data() {
     QTest::newRow("/s, key") << "/s" << QStringList{"key", "space"};
     QStringList moves;
     for (int i = 0; i < 11; ++i)
-        moves << "mousemove" << QString::number(100 + 10 * i) << "100" << "sleep" << "0.05";
+        moves << "mousemove" << QString::number(100 + 10 * i) << "100"
+              << "sleep"
+              << "0.05";
     QTest::newRow("/s, eleven moves on the black monitor") << "/s" << moves;
 }
 
@@ -149,9 +152,9 @@ void TestX11Monitors::everyMonitorCoveredAndInputOnAnyEnds() {
     start(program, {mode});
     const QStringList both{"640x480+0+0", "800x600+640+0"};
     QCOMPARE(windowsOf(program, both), both);
-    for (const QString& window : run({"xdotool", "search", "--onlyvisible", "--pid",
-                                      QString::number(program.processId())})
-                                     .split('\n')) {
+    for (const QString& window :
+         run({"xdotool", "search", "--onlyvisible", "--pid", QString::number(program.processId())})
+             .split('\n')) {
         const QString title = run({"xprop", "-id", window, "_NET_WM_NAME"});
         QVERIFY2(title.contains("\"Vemra64 for Windows\""), qPrintable(title));
     }
