@@ -144,6 +144,9 @@ TImgParaSetDlg1::TImgParaSetDlg1(QWidget* owner)
     TabSheet5 = new QWidget;
     PageControl2->addTab(TabSheet4, QStringLiteral("表示詳細設定"));
     PageControl2->addTab(TabSheet5, QStringLiteral("効果の設定"));
+    // Every place on both inner pages is taken; the tab row has room.
+    CBAutoRotate = new QCheckBox(QStringLiteral("撮影時の向きで表示"), PageControl2);
+    PageControl2->setCornerWidget(CBAutoRotate, Qt::TopRightCorner);
     PageControl2->setCurrentWidget(TabSheet5);
 
     BuildImagePage();
@@ -461,6 +464,7 @@ void TImgParaSetDlg1::LoadSettingsIntoControls() {
     TBKoukaRituChange();
     fUseRandTbl = d.fUseRandTbl;
     CBKeyCheck->setChecked(d.fKeyCheck != 0);
+    CBAutoRotate->setChecked(d.fAutoRotate != 0);
     CBKoujyun->setChecked(d.fKoujyun != 0);
     RBSort->setItemIndex(d.SortType);
     speed = d.speed;
@@ -494,6 +498,7 @@ QString TImgParaSetDlg1::SaveControlsToSettings() {
     d.KoukaRitu = TBKoukaRitu->value();
     d.fUseRandTbl = fUseRandTbl;
     d.fKeyCheck = CBKeyCheck->isChecked();
+    d.fAutoRotate = CBAutoRotate->isChecked();
     d.fKoujyun = CBKoujyun->isChecked();
     d.SortType = RBSort->itemIndex();
     d.speed = speed;

@@ -69,6 +69,9 @@ public:
     QCheckBox* CB_NowTime = nullptr;
     QCheckBox* CBMouseCheck = nullptr;
     QCheckBox* CBKeyCheck = nullptr;
+    // Photos the way up they were taken; beside the inner page tabs, where
+    // it takes no place of another control.
+    QCheckBox* CBAutoRotate = nullptr;
     QGroupBox* GroupBox4 = nullptr;
     RadioGroup* RGOrder = nullptr;
     RadioGroup* RBSort = nullptr;

@@ -45,7 +45,7 @@ bool isHeifData(QByteArrayView head) {
     return result == heif_filetype_yes_supported || result == heif_filetype_yes_unsupported;
 }
 
-bool decodeHeif(QByteArrayView data, QImage& out, QString* error) {
+bool decodeHeif(QByteArrayView data, QImage& out, QString* error, bool upright) {
     if (!isHeifData(data))
         return fail(error, QStringLiteral("not a HEIF file"));
     try {
@@ -75,6 +75,9 @@ bool decodeHeif(QByteArrayView data, QImage& out, QString* error) {
 
         const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
         std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+        if (!options)
+            return fail(error, QStringLiteral("out of memory"));
+        options->ignore_transformations = upright ? 0 : 1;
         heif_image* rawImage = nullptr;
         err = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                                 alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,

@@ -9,7 +9,8 @@
 // first 12 bytes are needed; more lets libheif check the compatible brands.
 bool isHeifData(QByteArrayView head);
 
-// Decodes the primary image of a HEIF file, with its rotation and mirroring
-// applied, into ARGB32 (when it has alpha) or RGB32. Refuses images over the
-// decoded-size limit before decoding. `out` is untouched on failure.
-bool decodeHeif(QByteArrayView data, QImage& out, QString* error = nullptr);
+// Decodes the primary image of a HEIF file into ARGB32 (when it has alpha) or
+// RGB32, with its rotation and mirroring applied when `upright`, else as
+// stored. Refuses images over the decoded-size limit before decoding. `out`
+// is untouched on failure.
+bool decodeHeif(QByteArrayView data, QImage& out, QString* error = nullptr, bool upright = true);

@@ -1,5 +1,6 @@
 #include "images/Imgcont1.h"
 
+#include "images/ExifOrientation.h"
 #include "images/HeifDecoder.h"
 #include "images/Metafile.h"
 #include "platform/BmpCodec.h"
@@ -62,13 +63,16 @@ QByteArray readHead(const QString& path, qint64 n) {
 
 // Decodes with a Qt image plugin. `format` names the plugin; when empty the
 // plugin is chosen from the content among `allowed`. `own` gets the picture's
-// own size; the image itself may be smaller when `wanted` asks for less and
-// the plugin can scale while decoding. On failure `error` says why, in the
+// own size, as shown; the image itself may be smaller when `wanted` asks for
+// less and the plugin can scale while decoding. With `upright` the picture
+// is turned as its orientation tag says (JPEG, TIFF: the plugin reads the tag
+// with the header; WebP: its chunks). On failure `error` says why, in the
 // plugin's words where it has any.
 bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QSize& own,
                   const TImageLoader::WantedSize& wanted, QString& error,
-                  const QList<QByteArray>& allowed = {}) {
+                  const QList<QByteArray>& allowed = {}, bool upright = false) {
     QImageReader reader(path, format);
+    reader.setAutoTransform(upright);
     reader.setDecideFormatFromContent(format.isEmpty());
     if (!reader.canRead()) {
         // The reader's own words here are only "unsupported image format".
@@ -87,8 +91,23 @@ bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QS
         error = QStringLiteral("picture too large (%1 x %2)").arg(size.width()).arg(size.height());
         return false;
     }
+    // The plugin turns what it read; WebP's plugin knows no tag, so we turn.
+    QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
+    QImageIOHandler::Transformations ourTurn = QImageIOHandler::TransformationNone;
+    if (upright) {
+        turn = reader.transformation();
+        if (reader.format() == "webp") {
+            ourTurn = vemra::exifTransformation(vemra::webpOrientation(path));
+            turn = ourTurn;
+        }
+    }
+    const bool quarter = turn & QImageIOHandler::TransformationRotate90;
+    // The size wanted is that of the picture as shown; the plugin scales
+    // what it stores.
     if (size.isValid() && wanted && reader.supportsOption(QImageIOHandler::ScaledSize)) {
-        const QSize want = wanted(size);
+        QSize want = wanted(quarter ? size.transposed() : size);
+        if (quarter)
+            want.transpose();
         if (want.isValid() && !want.isEmpty() && want.width() < size.width() &&
             want.height() < size.height())
             reader.setScaledSize(want);
@@ -98,7 +117,14 @@ bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QS
         error = reader.errorString();
         return false;
     }
-    own = size.isValid() ? size : image.size();
+    if (ourTurn != QImageIOHandler::TransformationNone) {
+        image = vemra::transformedImage(image, ourTurn);
+        if (image.isNull()) {
+            error = QStringLiteral("not enough memory for the picture");
+            return false;
+        }
+    }
+    own = size.isValid() ? (quarter ? size.transposed() : size) : image.size();
     out = std::move(image);
     return true;
 }
@@ -299,6 +325,10 @@ TImageLoader::TImageLoader() {
     QImageReader::setAllocationLimit(int(qMin<qint64>(maxDecodedImageBytes() >> 20, 1 << 30)));
 }
 
+void TImageLoader::SetAutoRotate(bool on) {
+    m_autoRotate = on;
+}
+
 void TImageLoader::SetJpegOptions(bool progressiveDisplay, bool smoothing) {
     m_progressiveDisplay = progressiveDisplay;
     m_smoothing = smoothing;
@@ -468,7 +498,7 @@ bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target, Load& load
     Q_UNUSED(m_smoothing);
     QImage image;
     QSize size;
-    if (!decodeWithQt(path, "jpeg", image, size, load.wanted, load.error))
+    if (!decodeWithQt(path, "jpeg", image, size, load.wanted, load.error, {}, m_autoRotate))
         return false;
     if (!assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit))
         return load.noMemory();
@@ -484,11 +514,11 @@ bool TImageLoader::LoadWicRoute(const QString& path, Bitmap& target, Load& load)
         if (!file.ok())
             return load.fail(file.errorString());
         QString why;
-        if (!decodeHeif(file.bytes(), image, &why))
+        if (!decodeHeif(file.bytes(), image, &why, m_autoRotate))
             return load.fail(why);
         size = image.size();
-    } else if (!decodeWithQt(path, QByteArray(), image, size, load.wanted, load.error,
-                             kWicFormats)) {
+    } else if (!decodeWithQt(path, QByteArray(), image, size, load.wanted, load.error, kWicFormats,
+                             m_autoRotate)) {
         return false;
     }
     if (!assign32(target, std::move(image)))

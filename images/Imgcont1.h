@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -81,6 +82,11 @@ public:
     // The JPEG decoder options of the settings file.
     void SetJpegOptions(bool progressiveDisplay, bool smoothing);
 
+    // On (the default), JPEG, TIFF, WebP and HEIF pictures load the way up
+    // their orientation tag says, and their facts give the size as shown;
+    // off, every picture loads as stored.
+    void SetAutoRotate(bool on);
+
     // An 8-bit copy of `picture` in one tone (1 sepia, 2 blue, 3 green, any
     // other grey), made as a BMP file in memory and read back. True-colour
     // pictures become grey levels with the tone's colour table; indexed ones
@@ -110,6 +116,7 @@ private:
     bool LoadWicRoute(const QString& path, Bitmap& target, Load& load) const;
     bool LoadPictureRoute(const QString& path, Bitmap& target, Load& load) const;
 
+    std::atomic<bool> m_autoRotate{true};
     bool m_progressiveDisplay = false;
     bool m_smoothing = false;
 };

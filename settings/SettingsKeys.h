@@ -173,6 +173,7 @@ template <class Record, class Visit> void forEachImgSaverKey(Record& record, Vis
     // The dialog shows a missing style as regular, where the show takes it as italic.
     visit(key("FontStyle", 1).inDialog(0), record.FontStyle);
     visit(key("DispPosistion", 0).ownedBy(KeyOwner::Show), record.DispPosistion);
+    visit(key("fAutoRotate", 1).asOnOff(), record.fAutoRotate);
     // An empty value counts as missing; the default, the folder of the
     // settings file, is known only with the file (ReadWorkFolder).
     visit(imgSaverKey(kKeyWorkFolder, QString()).ownedBy(KeyOwner::Show), record.WorkFolder);

@@ -48,6 +48,8 @@ struct ScreenSaverSettings {
     int fKeyCheck{};
     int fKoujyun{};
     int SortType{};
+    // Photos shown the way up their orientation tag says.
+    int fAutoRotate{};
     int speed{};
 };
 

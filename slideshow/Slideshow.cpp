@@ -36,6 +36,9 @@ void TSlideshow::PrepareSlideshow() {
     ScreenSaverSettings.speed = timing.speed;
     TicksPerImage = timing.TicksPerImage;
     EffectTicks = timing.EffectTicks;
+    // Before the first picture is asked for: the decoding thread reads it.
+    if (ImageLoader)
+        ImageLoader->SetAutoRotate(ScreenSaverSettings.fAutoRotate != 0);
 
     const QString work = ScreenSaverSettings.WorkFolder;
     if (ScreenSaverSettings.howtosel != 0) {

@@ -15,6 +15,9 @@ struct ImageFree {
 struct EncoderFree {
     void operator()(heif_encoder* e) const { heif_encoder_release(e); }
 };
+struct OptionsFree {
+    void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+};
 
 heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata) {
     static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
@@ -22,7 +25,7 @@ heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata
 }
 } // namespace
 
-QByteArray encodeHeic(const QImage& image, int quality, bool alpha) {
+QByteArray encodeHeic(const QImage& image, int quality, bool alpha, int orientation) {
     if (image.isNull())
         return {};
     const QImage rgb =
@@ -51,7 +54,11 @@ QByteArray encodeHeic(const QImage& image, int quality, bool alpha) {
         return {};
     std::unique_ptr<heif_encoder, EncoderFree> encoder(rawEncoder);
     heif_encoder_set_lossy_quality(encoder.get(), quality);
-    if (heif_context_encode_image(ctx.get(), heifImage.get(), encoder.get(), nullptr, nullptr)
+    std::unique_ptr<heif_encoding_options, OptionsFree> options(heif_encoding_options_alloc());
+    if (!options)
+        return {};
+    options->image_orientation = heif_orientation(orientation);
+    if (heif_context_encode_image(ctx.get(), heifImage.get(), encoder.get(), options.get(), nullptr)
             .code != heif_error_Ok)
         return {};
 

@@ -3,6 +3,7 @@
 #include "platform/Bitmap.h"
 #include "platform/BmpCodec.h"
 #include "tools/AudioWriter.h"
+#include "tools/ExifWriter.h"
 #include "tools/GifWriter.h"
 #include "tools/HeicWriter.h"
 #include "tools/MetafileWriter.h"
@@ -47,13 +48,16 @@ QImage samplePicture(QSize size, bool alpha) {
 
 namespace {
 
-QByteArray qtEncode(const QImage& image, const char* format, int quality = -1) {
+QByteArray qtEncode(const QImage& image, const char* format, int quality = -1,
+                    QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone) {
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
     if (quality >= 0)
         writer.setQuality(quality);
+    if (turn != QImageIOHandler::TransformationNone)
+        writer.setTransformation(turn);
     return writer.write(image) ? out : QByteArray();
 }
 
@@ -154,6 +158,25 @@ QStringList makeSamples(const QString& folder, QSize size, QString* error) {
         {"tiff.tiff", [&] { return qtEncode(translucent, "tiff"); }},
         {"icon.ico", [&] { return qtEncode(icon, "ico"); }},
         {"heic.heic", [&] { return encodeHeic(picture); }},
+        // Photos stored the way the camera lay, shown upright by their tag.
+        {"jpeg-exif-6.jpg",
+         [&] {
+             return jpegWithExif(qtEncode(storedForOrientation(picture, 6), "jpeg", 90),
+                                 exifOrientationBlock(6));
+         }},
+        {"webp-exif-8.webp",
+         [&] {
+             const QImage stored = storedForOrientation(picture, 8);
+             return webpWithExif(qtEncode(stored, "webp", 90), exifOrientationBlock(8, true),
+                                 stored.size());
+         }},
+        {"tiff-orientation-3.tif",
+         [&] {
+             return qtEncode(storedForOrientation(picture, 3), "tiff", -1,
+                             QImageIOHandler::TransformationRotate180);
+         }},
+        {"heic-rotated.heic",
+         [&] { return encodeHeic(storedForOrientation(picture, 6), 80, false, 6); }},
         {"heif.heif", [&] { return encodeHeic(picture); }},
         {"drawing.wmf", [&] { return makeSampleWmf(size.width(), size.height()); }},
         {"drawing.emf", [&] { return makeSampleEmf(size.width(), size.height()); }},

@@ -11,7 +11,8 @@ QImage samplePicture(QSize size, bool alpha = false);
 
 // Writes one picture per supported format and variant into `folder` (which
 // must exist): every BMP layout, JPEG under its extensions, PNG in every
-// colour type and depth, GIF, WebP, TIFF, ICO, HEIC/HEIF, WMF, EMF, and files
+// colour type and depth, GIF, WebP, TIFF, ICO, HEIC/HEIF, photos stored
+// turned with an orientation tag (JPEG, WebP, TIFF, HEIC), WMF, EMF, and files
 // for the content-sniffing routes. Returns the file names written; on a
 // failure the names written so far and `error` says which one failed.
 QStringList makeSamples(const QString& folder, QSize size, QString* error = nullptr);

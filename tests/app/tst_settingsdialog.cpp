@@ -244,6 +244,14 @@ void TestSettingsDialog::loadThenOk_data() {
                                << "0"
                                << "false"
                                << "0";
+    QTest::newRow("photos as stored") << "fAutoRotate"
+                                      << "0"
+                                      << "false"
+                                      << "0";
+    QTest::newRow("photos upright") << "fAutoRotate"
+                                    << "1"
+                                    << "true"
+                                    << "1";
     QTest::newRow("held speed") << "speed"
                                 << "60"
                                 << "-"
@@ -270,6 +278,8 @@ void TestSettingsDialog::loadThenOk() {
         state = d->CBMouseCheck->isChecked() ? "true" : "false";
     else if (key == "effect5")
         state = d->EffectBoxes[4]->isChecked() ? "true" : "false";
+    else if (key == "fAutoRotate")
+        state = d->CBAutoRotate->isChecked() ? "true" : "false";
     QCOMPARE(state, shown);
     d->OKBtn->click();
     QCOMPARE(IniFile::load(m_ini).readString("ImgSaver", key, "<missing>"), written);

@@ -1,5 +1,8 @@
+#include "images/ExifOrientation.h"
 #include "images/Imgcont1.h"
 #include "platform/ImageLimits.h"
+#include "tools/ExifWriter.h"
+#include "tools/HeicWriter.h"
 #include "tools/PngWriter.h"
 #include "tools/SampleMaker.h"
 
@@ -54,6 +57,10 @@ private slots:
     void largePhotoLoadsAndBombIsRefused();
     void bitCountOfBitmaps_data();
     void bitCountOfBitmaps();
+    void photosShownUpright_data();
+    void photosShownUpright();
+    void damagedExifBlocks_data();
+    void damagedExifBlocks();
 
 private:
     QTemporaryDir m_dir;
@@ -163,6 +170,11 @@ void TestImageLoader::samplesLoadWithTheirFacts_data() {
     row("tiff.tiff", 32, P::pf32bit, -1);
     row("icon.ico", 32, P::pf32bit, -1);
     row("heic.heic", 32, P::pf32bit, 48);
+    // Stored turned, shown upright by their tags.
+    row("jpeg-exif-6.jpg", 24, P::pf24bit, 40);
+    row("webp-exif-8.webp", 32, P::pf32bit, 40);
+    row("tiff-orientation-3.tif", 32, P::pf32bit, 0);
+    row("heic-rotated.heic", 32, P::pf32bit, 48);
     row("heif.heif", 32, P::pf32bit, 48);
     row("drawing.wmf", 0, P::pf32bit, -1);
     row("drawing.emf", 0, P::pf32bit, -1);
@@ -373,6 +385,155 @@ void TestImageLoader::bitCountOfBitmaps() {
     Bitmap bitmap;
     bitmap.assign(image, format);
     QCOMPARE(BitmapBitCount(bitmap).value_or(-1), bits);
+}
+
+namespace {
+
+// A picture in four quarters, one colour each, named by letter from the top
+// left, top right, bottom left and bottom right ("RGBY").
+const QList<std::pair<QChar, QRgb>> kQuarterColours{{'R', qRgb(220, 0, 0)},
+                                                    {'G', qRgb(0, 200, 0)},
+                                                    {'B', qRgb(0, 0, 220)},
+                                                    {'Y', qRgb(230, 230, 0)}};
+
+QImage quarters(QSize size, const QString& corners) {
+    QImage image(size, QImage::Format_RGB32);
+    const int w = size.width() / 2, h = size.height() / 2;
+    for (int i = 0; i < 4; ++i) {
+        QRgb rgb = 0;
+        for (const auto& [name, c] : kQuarterColours)
+            if (name == corners[i])
+                rgb = c;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.setPixel(x + (i % 2) * w, y + (i / 2) * h, rgb);
+    }
+    return image;
+}
+
+// The letters of the four quarters of `image`, "?" where no colour is near.
+QString cornersOf(const QImage& image) {
+    QString found;
+    const int w = image.width(), h = image.height();
+    for (const QPoint p : {QPoint(w / 4, h / 4), QPoint(w * 3 / 4, h / 4), QPoint(w / 4, h * 3 / 4),
+                           QPoint(w * 3 / 4, h * 3 / 4)}) {
+        QChar letter = '?';
+        for (const auto& [name, rgb] : kQuarterColours)
+            if (colourDistance(image.pixel(p), rgb) < 60)
+                letter = name;
+        found += letter;
+    }
+    return found;
+}
+
+} // namespace
+
+// The quarters as a camera stores them for each orientation, against the
+// upright picture RGBY of 48x32: EXIF's own definition of each value.
+void TestImageLoader::photosShownUpright_data() {
+    QTest::addColumn<QString>("format");  // "jpeg" or "heic"
+    QTest::addColumn<QByteArray>("exif"); // the JPEG's EXIF block
+    QTest::addColumn<int>("orientation"); // what the file is made for
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("fitted"); // decoded at half size while decoding
+
+    const QStringList stored{"RGBY", "GRYB", "YBGR", "BYRG", "RBGY", "GYRB", "YGBR", "BRYG"};
+    for (int o = 1; o <= 8; ++o) {
+        const QByteArray exif = exifOrientationBlock(o);
+        const QString s = stored[o - 1];
+        QTest::addRow("jpeg %d on", o) << "jpeg" << exif << o << s << true << false;
+        QTest::addRow("jpeg %d off", o) << "jpeg" << exif << o << s << false << false;
+        QTest::addRow("jpeg %d on, fitted", o) << "jpeg" << exif << o << s << true << true;
+    }
+    QTest::newRow("jpeg 6 big-endian")
+        << "jpeg" << exifOrientationBlock(6, true) << 6 << "GYRB" << true << false;
+    QTest::newRow("heic 6 on") << "heic" << QByteArray() << 6 << "GYRB" << true << false;
+    QTest::newRow("heic 6 off") << "heic" << QByteArray() << 6 << "GYRB" << false << false;
+    QTest::newRow("heic 7 on") << "heic" << QByteArray() << 7 << "YGBR" << true << false;
+    QTest::newRow("heic 2 off") << "heic" << QByteArray() << 2 << "GRYB" << false << false;
+    // A damaged block: the picture loads as stored.
+    QByteArray beyond = exifOrientationBlock(6);
+    qToLittleEndian<quint32>(4000, beyond.data() + 6 + 4);
+    QTest::newRow("jpeg, directory beyond the block")
+        << "jpeg" << beyond << 1 << "GYRB" << true << false;
+    QTest::newRow("jpeg, orientation 9")
+        << "jpeg" << exifOrientationBlock(9) << 1 << "GYRB" << true << false;
+    QTest::newRow("jpeg, block cut short")
+        << "jpeg" << exifOrientationBlock(6).left(14) << 1 << "GYRB" << true << false;
+}
+
+void TestImageLoader::photosShownUpright() {
+    QFETCH(QString, format);
+    QFETCH(QByteArray, exif);
+    QFETCH(int, orientation);
+    QFETCH(QString, stored);
+    QFETCH(bool, on);
+    QFETCH(bool, fitted);
+
+    const QSize upright(48, 32);
+    const QSize storedSize =
+        stored == "RGBY" || stored == "GRYB" || stored == "YBGR" || stored == "BYRG"
+            ? upright
+            : upright.transposed();
+    const QImage storedImage = quarters(storedSize, stored);
+    QByteArray bytes;
+    if (format == "jpeg") {
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(95);
+        QVERIFY(writer.write(storedImage));
+        bytes = jpegWithExif(bytes, exif);
+    } else {
+        bytes = encodeHeic(storedImage, 90, false, orientation);
+    }
+    QVERIFY(!bytes.isEmpty());
+    const QString path = m_dir.filePath("photo." + format);
+    writeFile(path, bytes);
+
+    ImageLoader->SetAutoRotate(on);
+    Bitmap bitmap;
+    TImageFacts facts;
+    QString error;
+    const auto half = [](QSize own) { return own / 2; };
+    const bool loaded = ImageLoader->LoadImageFile(
+        path, bitmap, facts, fitted ? TImageLoader::WantedSize(half) : TImageLoader::WantedSize(),
+        &error);
+    ImageLoader->SetAutoRotate(true);
+    QVERIFY2(loaded, qPrintable(error));
+
+    const bool turned = on && orientation != 1;
+    const QSize shown = turned ? upright : storedSize;
+    QCOMPARE(QSize(facts.Width, facts.Height), shown);
+    QCOMPARE(bitmap.image().size(), fitted ? shown / 2 : shown);
+    QCOMPARE(cornersOf(bitmap.image()), turned ? QStringLiteral("RGBY") : stored);
+}
+
+void TestImageLoader::damagedExifBlocks_data() {
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<int>("orientation");
+    const QByteArray good = exifOrientationBlock(8);
+    QTest::newRow("whole") << good << 8;
+    QTest::newRow("without the Exif word") << good.mid(6) << 8;
+    QTest::newRow("big-endian") << exifOrientationBlock(3, true) << 3;
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("not TIFF") << QByteArray("Exif\0\0XX*\0\x08\0\0\0", 14) << 0;
+    for (int cut = 7; cut < 28; cut += 3) // the entry ends at byte 28
+        QTest::addRow("cut to %d bytes", cut) << good.left(cut) << 0;
+    QByteArray many = good;
+    qToLittleEndian<quint16>(0xFFFF, many.data() + 6 + 8);
+    QTest::newRow("more entries than bytes, the tag first") << many << 8;
+    QByteArray longType = good;
+    qToLittleEndian<quint16>(4, longType.data() + 6 + 12); // LONG, not SHORT
+    QTest::newRow("orientation of another type") << longType << 0;
+    QTest::newRow("orientation 0") << exifOrientationBlock(0) << 0;
+}
+
+void TestImageLoader::damagedExifBlocks() {
+    QFETCH(QByteArray, block);
+    QFETCH(int, orientation);
+    QCOMPARE(vemra::exifOrientation(block), orientation);
 }
 
 QTEST_MAIN(TestImageLoader)

@@ -35,7 +35,7 @@ void TestDialogSettings::newFileKeyOrder() {
         "LastFolder", "DispImgSize", "sorted",    "fDispFname",    "fUseBGM",   "fBGMRandam",
         "ChgMode",    "fMouseCheck", "KoukaRitu", "fUseRandTbl",   "fKeyCheck", "fKoujyun",
         "SortType",   "speed",       "fDispSize", "fDispFullPath", "fNowTime",  "FontName",
-        "FontSize",   "FontColor",   "FontStyle"};
+        "FontSize",   "FontColor",   "FontStyle", "fAutoRotate"};
     QCOMPARE(keys, expected);
     const IniFile ini = IniFile::load(path);
     QCOMPARE(ini.readInteger("ImgSaver", "ChgMode", 0), 1);
@@ -65,6 +65,12 @@ void TestDialogSettings::readThenWrite_data() {
     QTest::newRow("flag any non-zero is ticked") << "fDispFname"
                                                  << "7"
                                                  << "1";
+    QTest::newRow("photos as stored") << "fAutoRotate"
+                                      << "0"
+                                      << "0";
+    QTest::newRow("photos upright, any non-zero") << "fAutoRotate"
+                                                  << "-3"
+                                                  << "1";
     QTest::newRow("effect off") << "effect4"
                                 << "0"
                                 << "0";
@@ -120,6 +126,8 @@ void TestDialogSettings::defaultsDifferFromTheShow() {
     QCOMPARE(d.postion, 1);
     QCOMPARE(d.fNowTime, 1);
     QCOMPARE(d.fUseRandTbl, 1);
+    QCOMPARE(d.fAutoRotate, 1);
+    QCOMPARE(ScreenSaverSettings{}.fAutoRotate, 1);
     for (bool e : d.effect)
         QVERIFY(e);
 }
@@ -129,7 +137,8 @@ void TestDialogSettings::workFolderComesLast() {
     const QString path = dir.filePath("Vemra64.ini");
     QVERIFY(writeDialogSettings(path, DialogSettings{}));
     QVERIFY(SaveWorkFolder(path, "/data/pictures"));
-    QVERIFY(readFile(path).endsWith("FontStyle=0\r\nWorkFolder=/data/pictures\r\n\r\n"));
+    QVERIFY(readFile(path).endsWith(
+        "FontStyle=0\r\nfAutoRotate=1\r\nWorkFolder=/data/pictures\r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestDialogSettings)

@@ -206,6 +206,7 @@ void TestSettingsStore::loadDefaultsWithoutFile() {
     QCOMPARE(s.KoukaRitu, 66);
     QCOMPARE(s.fUseRandTbl, 1);
     QCOMPARE(s.speed, 125);
+    QCOMPARE(s.fAutoRotate, 1);
     QCOMPARE(c.JpgQuality, 90);
     QCOMPARE(c.PNGTransparentColor, 16777215);
     QCOMPARE(c.fRotateSave, true);
