@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 PROGRAM = $(BUILD_DIR)/Vemra64
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo run test test-asan test-tsan test32 bench install deb clean fuzz format format-check
+.PHONY: all deps configure build demo run test test-asan test-tsan test32 bench install deb clean fuzz format format-check torture
 
 all: build
 
@@ -56,6 +56,11 @@ deb: build
 
 clean:
 	@rm -rf build build-asan build-tsan build-i386
+
+# The program killed at random moments while it writes, 1000 times for each
+# kind of write (make test runs 20).
+torture: build
+	@VEMRA_KILL_TRIALS=$${VEMRA_KILL_TRIALS:-1000} QTEST_FUNCTION_TIMEOUT=7200000 ctest --preset $(PRESET) -R tst_kill_during_write --output-on-failure
 
 # Each fuzz target for FUZZ_SECONDS (default 600) with clang, ASan and UBSan.
 FUZZ_SECONDS ?= 600
