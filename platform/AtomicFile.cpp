@@ -1,8 +1,32 @@
 #include "platform/AtomicFile.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
+namespace {
+
+// A write killed between creating its temporary file and renaming it leaves
+// the temporary behind ("<name>.XXXXXX"); the next write of the same file
+// takes it away, so none piles up. A write running at this very moment in
+// another process would lose its temporary and report a failed save, leaving
+// the file whole.
+void removeLeftTemporaries(const QString& path) {
+    const QFileInfo target(path);
+    const QRegularExpression temporary(
+        QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(target.fileName())));
+    QDir folder = target.absoluteDir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (temporary.match(name).hasMatch())
+            folder.remove(name);
+    }
+}
+
+} // namespace
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+    removeLeftTemporaries(path);
     QSaveFile file(path);
     auto fail = [&](const QString& what) {
         if (error)

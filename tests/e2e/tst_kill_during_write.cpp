@@ -1,8 +1,9 @@
 // The program killed (SIGKILL) at a random moment while it writes: the show's
 // close writing the settings back, the dialog's OK writing the settings and
 // the three lists. After every trial each file holds either what it held
-// before or what the write was putting there, whole, and nothing else is left
-// in the folder. VEMRA_KILL_TRIALS sets the trials of each kind (20 unless
+// before or what the write was putting there, whole; a temporary file a kill
+// leaves ("<name>.XXXXXX") goes with the next write of that file, and nothing
+// else is ever left in the folder. VEMRA_KILL_TRIALS sets the trials of each kind (20 unless
 // told; `make torture` runs 1000).
 #include "support/Files.h"
 #include "support/XvfbServer.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -43,7 +45,9 @@ private:
     QString run(const QStringList& command);
     QString folder() const { return m_config.filePath("Quorin/Vemra64"); }
     void writeOldFiles();
+    // The folder's files, without the temporaries of killed writes.
     QMap<QString, QByteArray> readFiles() const;
+    QStringList temporaries() const;
     // Starts the program, waits for its window, and asks for the write;
     // returns at once, the key on its way.
     void startAndAskToWrite(QProcess& program, const QString& kind);
@@ -78,8 +82,10 @@ QString TestKillDuringWrite::run(const QStringList& command) {
 
 void TestKillDuringWrite::writeOldFiles() {
     QDir dir(folder());
+    const QStringList left = temporaries();
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
-        QVERIFY(dir.remove(name));
+        if (!left.contains(name))
+            QVERIFY(dir.remove(name));
     const QByteArray f = QFile::encodeName(folder());
     writeFile(dir.filePath("Vemra64.ini"), QByteArray(kOldIni).replace("<folder>", f));
     writeFile(dir.filePath("ImgSlst1.lst"),
@@ -88,11 +94,19 @@ void TestKillDuringWrite::writeOldFiles() {
     writeFile(dir.filePath("ImgSlst3.lst"), kOldList3);
 }
 
+QStringList TestKillDuringWrite::temporaries() const {
+    return QDir(folder())
+        .entryList(QDir::Files | QDir::Hidden)
+        .filter(QRegularExpression("^(Vemra64\\.ini|ImgSlst[123]\\.lst)\\.[A-Za-z0-9]{6}$"));
+}
+
 QMap<QString, QByteArray> TestKillDuringWrite::readFiles() const {
     QMap<QString, QByteArray> files;
     const QDir dir(folder());
+    const QStringList left = temporaries();
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
-        files.insert(name, readFile(dir.filePath(name)));
+        if (!left.contains(name))
+            files.insert(name, readFile(dir.filePath(name)));
     return files;
 }
 
@@ -185,8 +199,18 @@ void TestKillDuringWrite::killed() {
                 (old ? sawOld : sawNew) += 1;
         }
     }
-    qInfo("%s: %d trials, settings file old %d, new %d (seed %u, a finished write took %lld ms)",
-          qPrintable(kind), trials, sawOld, sawNew, seed, writeMs);
+    // A write left to finish takes away what killed ones left.
+    const int leftByKills = int(temporaries().size());
+    writeOldFiles();
+    QProcess program;
+    startAndAskToWrite(program, kind);
+    QVERIFY2(program.waitForFinished(15000), "the program did not end");
+    QVERIFY2(kind == "close" ? !temporaries().join(' ').contains("Vemra64.ini")
+                             : temporaries().isEmpty(),
+             qPrintable(temporaries().join(", ")));
+    qInfo("%s: %d trials, settings file old %d, new %d, temporaries left %d and then removed "
+          "(seed %u, a finished write took %lld ms)",
+          qPrintable(kind), trials, sawOld, sawNew, leftByKills, seed, writeMs);
 }
 
 QTEST_GUILESS_MAIN(TestKillDuringWrite)

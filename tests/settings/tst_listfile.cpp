@@ -16,6 +16,7 @@ private slots:
     void readAndRewrite_data();
     void readAndRewrite();
     void missingFileIsEmpty();
+    void writeTakesAwayWhatAKilledWriteLeft();
     void emptyListWritesEmptyFile();
     void newEntryLeavesOtherLinesAsTheyWere_data();
     void newEntryLeavesOtherLinesAsTheyWere();
@@ -173,6 +174,26 @@ void TestListFile::unreadableListIsNotReplaced() {
 void TestListFile::pathInWorkFolder() {
     QCOMPARE(listFilePath("/w", kImageListFile), QStringLiteral("/w/ImgSlst1.lst"));
     QCOMPARE(listFilePath("/w/", kMusicListFile), QStringLiteral("/w/ImgSlst3.lst"));
+}
+
+// A kill between a write's temporary file and its rename leaves
+// "<name>.XXXXXX"; the next write of that file takes it away, and only that.
+void TestListFile::writeTakesAwayWhatAKilledWriteLeft() {
+    QTemporaryDir dir;
+    const QStringList left{"ImgSlst1.lst.aB3dE9",  ".ImgSlst1.lst.x",     "ImgSlst1.lst.keep",
+                           "ImgSlst1.lst.aB3dE9x", "ImgSlst2.lst.Zz0000", "notes.txt"};
+    for (const QString& name : left)
+        writeFile(dir.filePath(name), "half a list");
+    ListFile list;
+    list.entries = {"/a.jpg"};
+    QVERIFY(saveListFile(dir.filePath("ImgSlst1.lst"), list));
+    QStringList kept = left.mid(1);
+    kept << "ImgSlst1.lst";
+    kept.sort();
+    QStringList now = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    now.sort();
+    QCOMPARE(now, kept);
+    QCOMPARE(readFile(dir.filePath("ImgSlst1.lst")), QByteArray("/a.jpg\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestListFile)
