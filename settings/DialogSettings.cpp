@@ -23,7 +23,8 @@ bool writeDialogSettings(const QString& iniPath, const DialogSettings& d, QStrin
     IniFile ini = IniFile::load(iniPath);
     forEachImgSaverKey(d, [&](const auto& key, const auto& field) {
         if (key.writtenByDialog()) {
-            writeKey(ini, kSecImgSaver, key.name, key.asDialogWrites(field));
+            writeKey(ini, kSecImgSaver, key.name, key.asDialogWrites(field),
+                     key.beforeWorkFolder ? kKeyWorkFolder : QString());
         } else if (key.keptByDialog()) {
             auto stored = key.showDefault;
             readKey(ini, kSecImgSaver, key.name, stored);

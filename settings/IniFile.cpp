@@ -166,7 +166,8 @@ bool IniFile::readBool(const QString& section, const QString& key, bool def) con
     return readInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
+void IniFile::writeString(const QString& section, const QString& key, const QString& value,
+                          const QString& before) {
     Section* target = nullptr;
     for (Section& s : m_sections)
         if (!target && sameName(s.name, section))
@@ -182,15 +183,24 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
             return;
         }
     }
-    target->entries.append({key, value});
+    qsizetype at = target->entries.size();
+    for (qsizetype i = 0; !before.isEmpty() && i < target->entries.size(); ++i) {
+        if (sameName(target->entries[i].key, before)) {
+            at = i;
+            break;
+        }
+    }
+    target->entries.insert(at, {key, value});
 }
 
-void IniFile::writeInteger(const QString& section, const QString& key, int value) {
-    writeString(section, key, QString::number(value));
+void IniFile::writeInteger(const QString& section, const QString& key, int value,
+                           const QString& before) {
+    writeString(section, key, QString::number(value), before);
 }
 
-void IniFile::writeBool(const QString& section, const QString& key, bool value) {
-    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+void IniFile::writeBool(const QString& section, const QString& key, bool value,
+                        const QString& before) {
+    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"), before);
 }
 
 QByteArray IniFile::toBytes() const {

@@ -37,9 +37,14 @@ public:
     // An integer that is true when not 0.
     bool readBool(const QString& section, const QString& key, bool def) const;
 
-    void writeString(const QString& section, const QString& key, const QString& value);
-    void writeInteger(const QString& section, const QString& key, int value);
-    void writeBool(const QString& section, const QString& key, bool value);
+    // A key new to its section goes at the section's end, or right before
+    // key `before` when the section has that.
+    void writeString(const QString& section, const QString& key, const QString& value,
+                     const QString& before = {});
+    void writeInteger(const QString& section, const QString& key, int value,
+                      const QString& before = {});
+    void writeBool(const QString& section, const QString& key, bool value,
+                   const QString& before = {});
 
     QByteArray toBytes() const;
     // Replaces the file at the path it was loaded from, atomically. Returns

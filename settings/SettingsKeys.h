@@ -20,14 +20,17 @@ inline void readKey(const IniFile& ini, const QString& section, const QString& k
     v = ini.readString(section, key, v);
 }
 
-inline void writeKey(IniFile& ini, const QString& section, const QString& key, int v) {
-    ini.writeInteger(section, key, v);
+inline void writeKey(IniFile& ini, const QString& section, const QString& key, int v,
+                     const QString& before = {}) {
+    ini.writeInteger(section, key, v, before);
 }
-inline void writeKey(IniFile& ini, const QString& section, const QString& key, bool v) {
-    ini.writeBool(section, key, v);
+inline void writeKey(IniFile& ini, const QString& section, const QString& key, bool v,
+                     const QString& before = {}) {
+    ini.writeBool(section, key, v, before);
 }
-inline void writeKey(IniFile& ini, const QString& section, const QString& key, const QString& v) {
-    ini.writeString(section, key, v);
+inline void writeKey(IniFile& ini, const QString& section, const QString& key, const QString& v,
+                     const QString& before = {}) {
+    ini.writeString(section, key, v, before);
 }
 
 // Who reads and writes a key of section ImgSaver.
@@ -55,6 +58,9 @@ template <class T> struct ImgSaverKey {
     bool writtenWithin = false;
     int low = 0;
     int high = 0;
+    // A key added after the file's first keys: new to a file, it goes before
+    // WorkFolder, which stays last, rather than after it.
+    bool beforeWorkFolder = false;
 
     ImgSaverKey inDialog(T value) const {
         ImgSaverKey k = *this;
@@ -64,6 +70,11 @@ template <class T> struct ImgSaverKey {
     ImgSaverKey ownedBy(KeyOwner o) const {
         ImgSaverKey k = *this;
         k.owner = o;
+        return k;
+    }
+    ImgSaverKey addedBeforeWorkFolder() const {
+        ImgSaverKey k = *this;
+        k.beforeWorkFolder = true;
         return k;
     }
     ImgSaverKey asOnOff() const {
@@ -173,7 +184,7 @@ template <class Record, class Visit> void forEachImgSaverKey(Record& record, Vis
     // The dialog shows a missing style as regular, where the show takes it as italic.
     visit(key("FontStyle", 1).inDialog(0), record.FontStyle);
     visit(key("DispPosistion", 0).ownedBy(KeyOwner::Show), record.DispPosistion);
-    visit(key("fAutoRotate", 1).asOnOff(), record.fAutoRotate);
+    visit(key("fAutoRotate", 1).asOnOff().addedBeforeWorkFolder(), record.fAutoRotate);
     // An empty value counts as missing; the default, the folder of the
     // settings file, is known only with the file (ReadWorkFolder).
     visit(imgSaverKey(kKeyWorkFolder, QString()).ownedBy(KeyOwner::Show), record.WorkFolder);

@@ -139,6 +139,15 @@ void TestDialogSettings::workFolderComesLast() {
     QVERIFY(SaveWorkFolder(path, "/data/pictures"));
     QVERIFY(readFile(path).endsWith(
         "FontStyle=0\r\nfAutoRotate=1\r\nWorkFolder=/data/pictures\r\n\r\n"));
+
+    // A file written before the photo switch existed: OK adds the switch
+    // before WorkFolder, which stays last.
+    writeFile(path, readFile(path).replace("fAutoRotate=1\r\n", ""));
+    QVERIFY(writeDialogSettings(path, readDialogSettings(IniFile::load(path))));
+    const QByteArray upgraded = readFile(path);
+    QVERIFY2(upgraded.endsWith("fAutoRotate=1\r\nWorkFolder=/data/pictures\r\n\r\n"),
+             upgraded.constData());
+    QCOMPARE(upgraded.count("fAutoRotate"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDialogSettings)
