@@ -69,15 +69,7 @@ void TestKillDuringWrite::initTestCase() {
 }
 
 QString TestKillDuringWrite::run(const QStringList& command) {
-    QProcess p;
-    p.setProcessEnvironment(m_xvfb.environment());
-    p.start(command.first(), command.mid(1));
-    if (!p.waitForFinished(15000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    return m_xvfb.run(command);
 }
 
 void TestKillDuringWrite::writeOldFiles() {

@@ -56,15 +56,7 @@ void TestX11Monitors::init() {
 }
 
 QString TestX11Monitors::run(const QStringList& command) {
-    QProcess p;
-    p.setProcessEnvironment(m_xvfb.environment());
-    p.start(command.first(), command.mid(1));
-    if (!p.waitForFinished(15000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    return m_xvfb.run(command);
 }
 
 void TestX11Monitors::setMonitors(const QStringList& monitors) {

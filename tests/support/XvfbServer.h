@@ -50,6 +50,20 @@ public:
         return env;
     }
 
+    // Runs a command on this server to its end (15 seconds at most) and gives
+    // its standard output, trimmed; empty when it did not end in time.
+    QString run(const QStringList& command) const {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(command.first(), command.mid(1));
+        if (!p.waitForFinished(15000)) {
+            p.kill();
+            p.waitForFinished();
+            return {};
+        }
+        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    }
+
 private:
     QProcess m_xvfb;
     QString m_display;
