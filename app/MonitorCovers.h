@@ -33,8 +33,6 @@ public:
     void coverAllBut(QScreen* show);
     void hide();
 
-    int count() const { return int(m_covers.size()); }
-
 signals:
     // The show's own monitor went away; the show has to move.
     void showScreenRemoved();

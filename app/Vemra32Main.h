@@ -53,9 +53,6 @@ public:
     // the compositor puts a new window on), and every other monitor with a
     // black window.
     void showScreenSaverWindow();
-    // The black windows over the other monitors; input on them counts as
-    // input on the show.
-    const vemra::MonitorCovers& Covers() const { return *m_covers; }
 
     // Shown in a screen-saver host's window (-root with a window to draw in,
     // -window-id): the window's size is the drawing area, input never ends
