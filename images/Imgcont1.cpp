@@ -1,6 +1,7 @@
 #include "images/Imgcont1.h"
 
 #include "images/ExifOrientation.h"
+#include "images/FileExtent.h"
 #include "images/HeifDecoder.h"
 #include "images/Metafile.h"
 #include "platform/BmpCodec.h"
@@ -28,32 +29,6 @@ bool beginsWith(const QString& ext, const char* literal) {
     return ext.startsWith(QLatin1String(literal));
 }
 
-// A file's bytes through a read-only mapping, so that even a huge file costs
-// no memory until a decoder touches it.
-class MappedFile {
-public:
-    explicit MappedFile(const QString& path)
-        : m_file(path) {
-        if (!m_file.open(QIODevice::ReadOnly))
-            return;
-        m_ok = true;
-        if (m_file.size() > 0) {
-            m_data = m_file.map(0, m_file.size());
-            m_ok = m_data != nullptr;
-        }
-    }
-    bool ok() const { return m_ok; }
-    QString errorString() const { return m_file.errorString(); }
-    QByteArrayView bytes() const {
-        return m_data ? QByteArrayView(m_data, m_file.size()) : QByteArrayView();
-    }
-
-private:
-    QFile m_file;
-    uchar* m_data = nullptr;
-    bool m_ok = false;
-};
-
 QByteArray readHead(const QString& path, qint64 n) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -71,7 +46,10 @@ QByteArray readHead(const QString& path, qint64 n) {
 bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QSize& own,
                   const TImageLoader::WantedSize& wanted, QString& error,
                   const QList<QByteArray>& allowed = {}, bool upright = false) {
-    QImageReader reader(path, format);
+    vemra::BoundedFile file(path);
+    if (!file.openBounded(&error))
+        return false;
+    QImageReader reader(&file, format);
     reader.setAutoTransform(upright);
     reader.setDecideFormatFromContent(format.isEmpty());
     if (!reader.canRead()) {
@@ -510,11 +488,11 @@ bool TImageLoader::LoadWicRoute(const QString& path, Bitmap& target, Load& load)
     QSize size;
     const QByteArray head = readHead(path, 4096);
     if (isHeifData(head)) {
-        const MappedFile file(path);
-        if (!file.ok())
-            return load.fail(file.errorString());
+        QByteArray bytes;
         QString why;
-        if (!decodeHeif(file.bytes(), image, &why, m_autoRotate))
+        if (!vemra::readAccountedBytes(path, bytes, &why))
+            return load.fail(why);
+        if (!decodeHeif(bytes, image, &why, m_autoRotate))
             return load.fail(why);
         size = image.size();
     } else if (!decodeWithQt(path, QByteArray(), image, size, load.wanted, load.error, kWicFormats,
@@ -537,12 +515,12 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target, Load& l
     QSize size;
     if (ext == QLatin1String("wmf") || ext == QLatin1String("emf")) {
         load.hadDecoder = true;
-        const MappedFile file(path);
-        if (!file.ok())
-            return load.fail(file.errorString());
+        QByteArray bytes;
         QString why;
-        const bool ok = ext == QLatin1String("wmf") ? renderWmf(file.bytes(), image, &why)
-                                                    : renderEmf(file.bytes(), image, &why);
+        if (!vemra::readAccountedBytes(path, bytes, &why))
+            return load.fail(why);
+        const bool ok = ext == QLatin1String("wmf") ? renderWmf(bytes, image, &why)
+                                                    : renderEmf(bytes, image, &why);
         if (!ok)
             return load.fail(why);
         size = image.size();

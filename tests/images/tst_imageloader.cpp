@@ -32,6 +32,17 @@ int colourDistance(QRgb a, QRgb b) {
 }
 
 // A PNG whose header claims a huge picture over a tiny compressed body.
+// Bytes this process has read from files so far.
+qint64 bytesRead() {
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
 QByteArray hugePngHeader(quint32 w, quint32 h) {
     QByteArray png = encodePng(QImage(8, 8, QImage::Format_RGB32), 2, 8);
     qToBigEndian(w, png.data() + 16);
@@ -55,6 +66,8 @@ private slots:
     void badInputEndsCleanly();
     void pngDepthIsRecordedBeforeConversion();
     void largePhotoLoadsAndBombIsRefused();
+    void hugeFileIsNotReadWhole_data();
+    void hugeFileIsNotReadWhole();
     void bitCountOfBitmaps_data();
     void bitCountOfBitmaps();
     void photosShownUpright_data();
@@ -352,6 +365,66 @@ void TestImageLoader::largePhotoLoadsAndBombIsRefused() {
         QCOMPARE(maxDecodedImageBytes(), GiB);
         QVERIFY(!imageFitsLimit(20000, 20000, 32));
         QVERIFY(imageFitsLimit(12000, 8000, 32));
+    }
+}
+
+// A 10 GB file (sparse: it costs no disk) that begins like a picture, as a
+// video or disk image with a picture's name does: a decoder that reads to
+// the end would take minutes and, for some formats, 10 GB of memory. Each
+// route reads only what the format accounts for; a file whose format says
+// nothing of its length is refused unread when no picture could be that
+// large.
+void TestImageLoader::hugeFileIsNotReadWhole_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("shown");
+    for (const char* name :
+         {"gif-8bit.gif", "gif-local-table.gif", "jpeg.jpg", "jpeg-exif-6.jpg", "webp.webp",
+          "webp-exif-8.webp", "heic.heic", "drawing.wmf", "drawing.emf", "heic-content.bin"})
+        QTest::newRow(qPrintable(QStringLiteral("%1, then zeros").arg(name)))
+            << name << "whole" << true;
+    for (const char* name : {"pixmap.xpm", "png-rgb-8.png", "tiff.tif", "icon.ico"})
+        QTest::newRow(qPrintable(QStringLiteral("%1, then zeros (no length in it)").arg(name)))
+            << name << "whole" << false;
+    for (const char* name :
+         {"gif-8bit.gif", "jpeg.jpg", "jpeg-grey.jpg", "webp.webp", "heic.heic", "drawing.wmf",
+          "drawing.emf", "pixmap.xpm", "png-rgb-8.png", "tiff.tif", "bmp-24bit.bmp"})
+        QTest::newRow(qPrintable(QStringLiteral("first 300 bytes of %1, then zeros").arg(name)))
+            << name << "head" << false;
+    QTest::newRow("WebP whose RIFF size claims 4 GB") << "webp.webp"
+                                                      << "riff4g" << false;
+}
+
+void TestImageLoader::hugeFileIsNotReadWhole() {
+    QFETCH(QString, name);
+    QFETCH(QString, content);
+    QFETCH(bool, shown);
+    QByteArray bytes = readFile(sample(name));
+    QVERIFY(!bytes.isEmpty());
+    if (content == "head")
+        bytes.truncate(300);
+    if (content == "riff4g")
+        qToLittleEndian(quint32(0xFFFFFFF0), bytes.data() + 4);
+    QVERIFY(QDir().mkpath(m_dir.filePath("huge")));
+    const QString path = m_dir.filePath("huge/" + name);
+    writeFile(path, bytes);
+    QVERIFY(QFile::resize(path, qint64(10) << 30));
+
+    const qint64 before = bytesRead();
+    QVERIFY(before >= 0);
+    Bitmap bitmap;
+    QString error;
+    const bool loaded = ImageLoader->LoadImageFile(path, bitmap, &error);
+    const qint64 read = bytesRead() - before;
+    QFile::remove(path);
+    QVERIFY2(read < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes read").arg(read)));
+    if (shown) {
+        QVERIFY2(loaded, qPrintable(error));
+        QCOMPARE(QSize(LastImageFacts.Width, LastImageFacts.Height).expandedTo(kSampleSize),
+                 QSize(LastImageFacts.Width, LastImageFacts.Height));
+    } else if (content == "whole" || content == "riff4g") {
+        QVERIFY(!loaded);
+        QVERIFY2(error.startsWith("file too large to read"), qPrintable(error));
     }
 }
 
