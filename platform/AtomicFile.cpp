@@ -34,9 +34,12 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         file.cancelWriting();
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered write that fails only when commit() flushes it
+    // (a full disk, for a file smaller than the buffer) is not seen by Qt
+    // 6.4's QSaveFile, which then puts the empty file in place of the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
-    if (file.write(bytes) != bytes.size())
+    if (file.write(bytes) != bytes.size() || file.error() != QFileDevice::NoError)
         return fail(file.errorString());
     if (!file.commit())
         return fail(file.errorString());

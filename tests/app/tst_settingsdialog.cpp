@@ -9,12 +9,14 @@
 #include "slideshow/InfoText.h"
 
 #include "support/Files.h"
+#include "support/SmallFileSystems.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -148,6 +150,8 @@ private slots:
     void unreadListFileIsLeftAlone_data();
     void unreadListFileIsLeftAlone();
     void unreadSettingsFileIsLeftAlone();
+    void okOnFullOrReadOnlyDisk_data();
+    void okOnFullOrReadOnlyDisk();
     void okKeepsBytesOfUntouchedText();
     void drops();
     void dropsAreCopies_data();
@@ -527,6 +531,53 @@ void TestSettingsDialog::unreadSettingsFileIsLeftAlone() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.size(), 65 * 1024 * 1024);
     QCOMPARE(f.read(22), QByteArray("[ImgSaver]\r\njikan=17\r\n"));
+}
+
+// The settings folder on a file system with no byte left, or mounted
+// read-only: OK says which file it could not write, and every file the user
+// had is still whole, with no temporary file left beside it.
+void TestSettingsDialog::okOnFullOrReadOnlyDisk_data() {
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("full") << false;
+    QTest::newRow("read-only") << true;
+}
+
+void TestSettingsDialog::okOnFullOrReadOnlyDisk() {
+    QFETCH(bool, readOnly);
+    static QString noNamespace;
+    static const bool own = smallfs::enterOwnMountNamespace(&noNamespace);
+    if (!own)
+        QSKIP(qPrintable(noNamespace));
+    const QString folder = QFileInfo(m_ini).absolutePath();
+    QString error;
+    QVERIFY2(smallfs::mountTmpfs(folder, 256 * 1024, &error), qPrintable(error));
+    const auto unmount = qScopeGuard([&] { smallfs::unmount(folder); });
+    const QMap<QString, QByteArray> before{
+        {m_ini, "[ImgSaver]\r\njikan=17\r\nWorkFolder=" + QFile::encodeName(folder) + "\r\n"},
+        {listFilePath(folder, kImageListFile), "/old/a.jpg\n"},
+        {listFilePath(folder, kFolderListFile), "/old/pictures\n"},
+        {listFilePath(folder, kMusicListFile), "/old/tune.wav\n"}};
+    for (auto it = before.begin(); it != before.end(); ++it)
+        writeFile(it.key(), it.value());
+    if (readOnly)
+        QVERIFY2(smallfs::remountReadOnly(folder, &error), qPrintable(error));
+    else
+        QVERIFY(smallfs::fillUp(folder));
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+
+    auto d = open();
+    QCOMPARE(d->EdTime1->value(), 17);
+    d->EdTime1->setValue(9);
+    d->LBImageList->addItem("/new/b.jpg");
+    BoxAnswerer answer;
+    QTest::keyClick(d.get(), Qt::Key_Return);
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(answer.count, 1);
+    QCOMPARE(answer.icon, QMessageBox::Critical);
+    QVERIFY2(answer.text.startsWith(m_ini + ": "), qPrintable(answer.text));
+    for (auto it = before.begin(); it != before.end(); ++it)
+        QCOMPARE(readFile(it.key()), it.value());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), names);
 }
 
 // A settings file with a byte-order mark and bytes that are not UTF-8, a
