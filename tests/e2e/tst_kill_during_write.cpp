@@ -110,9 +110,13 @@ void TestKillDuringWrite::startAndAskToWrite(QProcess& program, const QString& k
     program.setStandardErrorFile(QProcess::nullDevice());
     program.start(m_program, kind == "close" ? QStringList{"/s"} : QStringList{});
     QVERIFY(program.waitForStarted(10000));
-    const QString window = run({"xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                                QString::number(program.processId())})
-                               .section('\n', 0, 0);
+    // On a loaded machine the window can take longer than one search waits.
+    QString window;
+    QElapsedTimer waited;
+    for (waited.start(); window.isEmpty() && waited.elapsed() < 60000;)
+        window = run({"xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                      QString::number(program.processId())})
+                     .section('\n', 0, 0);
     QVERIFY2(!window.isEmpty(), "no window appeared");
     if (kind == "close") {
         // As a session's end closes it: the settings are written back.
@@ -146,6 +150,8 @@ void TestKillDuringWrite::killed() {
     {
         QProcess program;
         startAndAskToWrite(program, kind);
+        if (QTest::currentTestFailed())
+            return;
         QElapsedTimer timer;
         timer.start();
         QVERIFY2(program.waitForFinished(15000), "the program did not end");
@@ -170,6 +176,8 @@ void TestKillDuringWrite::killed() {
         writeOldFiles();
         QProcess program;
         startAndAskToWrite(program, kind);
+        if (QTest::currentTestFailed())
+            return;
         QThread::usleep(random.bounded(quint32(qMax<qint64>(writeMs, 5) * 1000 + 1)));
         program.kill();
         program.waitForFinished(10000);
@@ -196,6 +204,8 @@ void TestKillDuringWrite::killed() {
     writeOldFiles();
     QProcess program;
     startAndAskToWrite(program, kind);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(program.waitForFinished(15000), "the program did not end");
     QVERIFY2(kind == "close" ? !temporaries().join(' ').contains("Vemra64.ini")
                              : temporaries().isEmpty(),
