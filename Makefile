@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 PROGRAM = $(BUILD_DIR)/Vemra64
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo run test test-asan test-tsan test32 bench install deb clean fuzz format format-check torture
+.PHONY: all deps configure build demo run test test-asan test-tsan test32 bench install deb clean fuzz format format-check torture soak
 
 all: build
 
@@ -66,6 +66,12 @@ torture: build
 FUZZ_SECONDS ?= 600
 fuzz:
 	@scripts/fuzz $(FUZZ_SECONDS)
+
+# The engine over 20,000 picture changes and under valgrind, then the program
+# on a private X server for SOAK_SECONDS (default 3600), over good, large and
+# hostile pictures; resident size against time and pictures shown.
+soak: build
+	@scripts/soak $(BUILD_DIR)
 
 # The committed .clang-format over every C++ file the repository holds.
 SOURCES = $(shell git ls-files '*.cpp' '*.h')
