@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,8 +112,15 @@ QStringList TestX11HostileFiles::makeCollection(const QString& folder) {
     QFile::resize(folder + "/huge.jpg", qint64(10) << 30);
     QFile::link("/dev/zero", folder + "/zero.png");
     mkfifo(QFile::encodeName(folder + "/pipe.jpg").constData(), 0600);
-    writeFile(QFile::decodeName(QFile::encodeName(folder) + "/bad-\xFF\xFE-name.png"),
-              readFile(folder + "/half-png-rgb-8.png"));
+    // Made from its bytes: a QString cannot hold a name that is not UTF-8.
+    const QByteArray notUtf8 = QFile::encodeName(folder) + "/bad-\xFF\xFE-name.png";
+    const QByteArray png = readFile(folder + "/half-png-rgb-8.png");
+    const int fd = ::open(notUtf8.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool written = fd >= 0 && ::write(fd, png.constData(), size_t(png.size())) == png.size();
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        return paths;
     picture(folder + "/good-1.png", kListedPictureColour);
     picture(folder + "/good-2.png", kSecondColour);
     // What the show will find gone or changed when it gets there.
