@@ -184,6 +184,11 @@ std::optional<PngInfo> readPngInfo(const QString& path) {
     info.height = int(be32(head.constData() + 20) & 0x7FFFFFFF);
     info.bitDepth = uchar(head[24]);
     info.colorType = uchar(head[25]);
+    // Only the depths a PNG may have: the transparent grey below divides by
+    // the depth's largest value, which a depth of 0 makes zero.
+    if (info.bitsPerPixel() == 0 || (info.bitDepth & (info.bitDepth - 1)) != 0 ||
+        info.bitDepth > 16)
+        return std::nullopt;
 
     // Walk the chunks up to the image data for the palette and transparency.
     QByteArray palette;

@@ -268,6 +268,13 @@ void TestImageLoader::badInputEndsCleanly_data() {
     QTest::newRow("text named .heic") << "notes.heic" << QByteArray("just some words\n") << unknown;
     QTest::newRow("text with unknown extension")
         << "notes.txt" << QByteArray("just some words\n") << unknown;
+    // Depth 0 and a transparent grey: the grey's scale divided by zero.
+    QTest::newRow("PNG of depth 0 with a transparent grey")
+        << "depth0.png"
+        << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x1c\0\0\0\0\0"
+                      "\xe2\x52\0\0\0\0\0\x02tRNS\0\x07\0\0\0\0\0\0\0\0IEND\xae\x42\x60\x82",
+                      59)
+        << "not a PNG picture";
     QTest::newRow("folder named x.jpg") << "x.jpg" << QByteArray("<dir>") << "is a folder";
     QTest::newRow("named pipe x.jpg") << "pipe.jpg" << QByteArray("<fifo>") << "not a regular file";
     QTest::newRow("named pipe with unknown extension")
