@@ -39,8 +39,14 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     // 6.4's QSaveFile, which then puts the empty file in place of the old one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
-    if (file.write(bytes) != bytes.size() || file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
+    // A write the disk has room for only in part returns short without an
+    // error; the write of the rest then fails and says why.
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0 || file.error() != QFileDevice::NoError)
+            return fail(file.errorString());
+        done += n;
+    }
     if (!file.commit())
         return fail(file.errorString());
     return true;

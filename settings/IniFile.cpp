@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "settings/Blanks.h"
 #include "settings/ReadFailure.h"
+#include "settings/SettingsText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -79,12 +80,9 @@ IniFile IniFile::fromText(const DecodedText& decoded) {
 
     Section* current = nullptr;
     bool skipping = false; // under a repeated header, or before the first one
-    const QStringList lines = decoded.text.split(QLatin1Char('\n'));
+    const QStringList lines = vemra::splitLines(decoded.text);
     for (const QString& raw : lines) {
-        QStringView line = raw;
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        line = trimBlanks(line);
+        QStringView line = trimBlanks(raw);
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')) &&
@@ -114,20 +112,8 @@ IniFile IniFile::fromText(const DecodedText& decoded) {
 }
 
 IniFile IniFile::load(const QString& path) {
-    QFile file(path);
     QString error;
-    QByteArray bytes;
-    if (file.exists()) {
-        const QFileInfo info(path);
-        if (info.isDir())
-            error = readfailure::isFolder();
-        else if (info.size() > kMaxFileSize)
-            error = readfailure::tooLarge();
-        else if (!file.open(QIODevice::ReadOnly))
-            error = file.errorString();
-        else
-            bytes = file.readAll();
-    }
+    const QByteArray bytes = vemra::readSettingsText(path, kMaxFileSize, &error);
     const DecodedText decoded = decodeText(bytes);
     if (error.isEmpty() && !decoded.exact)
         error = readfailure::halfCharacter();

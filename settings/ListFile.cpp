@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "settings/ReadFailure.h"
+#include "settings/SettingsText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,35 +16,19 @@ constexpr qint64 kMaxListFileSize = 256 * 1024 * 1024;
 
 ListFile loadListFile(const QString& path) {
     ListFile list;
-    QFile file(path);
-    if (!file.exists())
-        return list;
-    if (QFileInfo(path).isDir()) {
-        list.loadError = readfailure::describe(path, readfailure::isFolder());
-        return list;
-    }
-    if (file.size() > kMaxListFileSize) {
-        list.loadError = readfailure::describe(path, readfailure::tooLarge());
+    QString error;
+    const QByteArray bytes = vemra::readSettingsText(path, kMaxListFileSize, &error);
+    if (!error.isEmpty()) {
+        list.loadError = readfailure::describe(path, error);
         return list;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        list.loadError = readfailure::describe(path, file.errorString());
-        return list;
-    }
-    const DecodedText decoded = decodeText(file.readAll());
+    const DecodedText decoded = decodeText(bytes);
     if (!decoded.exact) {
         list.loadError = readfailure::describe(path, readfailure::halfCharacter());
         return list;
     }
     list.encoding = decoded.encoding;
-    QStringList lines = decoded.text.split(QLatin1Char('\n'));
-    // Every line ends with a line break, so the split leaves one empty piece after the last.
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QString& line : lines)
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-    list.entries = std::move(lines);
+    list.entries = vemra::splitLines(decoded.text);
     return list;
 }
 

@@ -11,6 +11,10 @@ inline QString isFolder() {
     return QStringLiteral("フォルダです");
 }
 
+inline QString notRegularFile() {
+    return QStringLiteral("通常のファイルではありません");
+}
+
 inline QString tooLarge() {
     return QStringLiteral("大きすぎて読み込めません");
 }

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(TextEncoding)
 
 class TestListFile : public QObject {
@@ -37,6 +39,10 @@ void TestListFile::readAndRewrite_data() {
     QTest::newRow("LF lines and no final break")
         << QByteArray("/a/1.jpg\n/b/2.png") << QStringList{"/a/1.jpg", "/b/2.png"}
         << QByteArray("/a/1.jpg\r\n/b/2.png\r\n");
+    QTest::newRow("lone CR lines, as old editors wrote them")
+        << QByteArray("/a/1.jpg\r/b/2.png\r\r/c.gif")
+        << QStringList{"/a/1.jpg", "/b/2.png", "", "/c.gif"}
+        << QByteArray("/a/1.jpg\r\n/b/2.png\r\n\r\n/c.gif\r\n");
     QTest::newRow("duplicates, blanks and spaces kept as they stand")
         << QByteArray("/a.jpg\r\n\r\n/a.jpg\r\n /sp ace.jpg \r\n")
         << QStringList{"/a.jpg", "", "/a.jpg", " /sp ace.jpg "}
@@ -134,6 +140,9 @@ void TestListFile::unreadableListIsNotReplaced_data() {
     QTest::newRow("a folder") << "folder";
     QTest::newRow("larger than any list") << "large";
     QTest::newRow("UTF-16 cut in half a character") << "odd";
+    // Read whole, a pipe would wait for a writer for good, a device never end.
+    QTest::newRow("a named pipe") << "fifo";
+    QTest::newRow("a link to /dev/zero") << "zero";
 }
 
 void TestListFile::unreadableListIsNotReplaced() {
@@ -145,6 +154,10 @@ void TestListFile::unreadableListIsNotReplaced() {
     qint64 size = start.size();
     if (kind == "folder") {
         QVERIFY(QDir().mkpath(path));
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "zero") {
+        QVERIFY(QFile::link("/dev/zero", path));
     } else {
         writeFile(path, start);
         if (kind == "large") {
@@ -163,6 +176,10 @@ void TestListFile::unreadableListIsNotReplaced() {
              qPrintable(error));
     if (kind == "folder") {
         QVERIFY(QFileInfo(path).isDir());
+    } else if (kind == "fifo" || kind == "zero") {
+        QVERIFY2(list.loadError.endsWith(QStringLiteral("通常のファイルではありません")),
+                 qPrintable(list.loadError));
+        QVERIFY(!QFileInfo(path).isFile());
     } else {
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -340,6 +342,11 @@ void TestSettingsStore::closeRewriteKeepsBytes_data() {
         << QByteArrayList{"\xEF\xBB\xBF[ImgSaver]\r\n",
                           "Mine=a\xFF\xC3(\xED\xA0\x80\xF0\x9F\x98\r\n"}
         << QStringLiteral("/写真");
+    // Lone CRs end lines as old editors wrote them; the rewrite ends them CR LF.
+    QTest::newRow("lone CR lines")
+        << QByteArray("[ImgSaver]\rjikan=1\rKoukaRitu=30\rWorkFolder=/pics\r")
+        << QByteArrayList{"jikan=1\r\n", "KoukaRitu=30\r\n", "WorkFolder=/pics\r\n"}
+        << QStringLiteral("/pics");
     QTest::newRow("no mark, neither UTF-8 nor code page 932")
         << QByteArray("[ImgSaver]\r\nWorkFolder=/写真\r\nMine=\x81\r\n")
         << QByteArrayList{"WorkFolder=/写真\r\n", "Mine=\x81\r\n"} << QStringLiteral("/写真");
@@ -381,6 +388,7 @@ void TestSettingsStore::saveOnCloseRefusesUnreadableFile_data() {
     QTest::newRow("a folder") << "folder";
     QTest::newRow("larger than any settings file") << "large";
     QTest::newRow("UTF-16 cut in half a character") << "odd";
+    QTest::newRow("a named pipe, read whole never") << "fifo";
 }
 
 void TestSettingsStore::saveOnCloseRefusesUnreadableFile() {
@@ -390,6 +398,8 @@ void TestSettingsStore::saveOnCloseRefusesUnreadableFile() {
     QByteArray before;
     if (kind == "folder") {
         QVERIFY(QDir().mkpath(path + "/inside"));
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     } else if (kind == "large") {
         writeFile(path, "[ImgSaver]\r\njikan=9\r\n");
         QFile f(path);
@@ -408,6 +418,8 @@ void TestSettingsStore::saveOnCloseRefusesUnreadableFile() {
              qPrintable(error));
     if (kind == "folder") {
         QVERIFY(QFileInfo(path + "/inside").isDir());
+    } else if (kind == "fifo") {
+        QVERIFY(!QFileInfo(path).isFile() && QFileInfo::exists(path));
     } else {
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
