@@ -15,6 +15,10 @@ inline QString notRegularFile() {
     return QStringLiteral("通常のファイルではありません");
 }
 
+inline QString notText() {
+    return QStringLiteral("テキストのファイルではありません");
+}
+
 inline QString tooLarge() {
     return QStringLiteral("大きすぎて読み込めません");
 }

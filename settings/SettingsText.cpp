@@ -30,6 +30,13 @@ QByteArray readSettingsText(const QString& path, qint64 maxSize, QString* error)
         *error = readfailure::tooLarge();
         return {};
     }
+    // No text of ours holds a NUL but UTF-16, which comes with its mark. One
+    // without it would be read byte by byte and written back broken, so such
+    // a file (or one of no text at all) is not read, and so never rewritten.
+    if (!bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF") && bytes.contains('\0')) {
+        *error = readfailure::notText();
+        return {};
+    }
     return bytes;
 }
 

@@ -142,6 +142,8 @@ void TestListFile::unreadableListIsNotReplaced_data() {
     QTest::newRow("UTF-16 cut in half a character") << "odd";
     // Read whole, a pipe would wait for a writer for good, a device never end.
     QTest::newRow("a named pipe") << "fifo";
+    // Read byte by byte, its line ends would come back with a byte more.
+    QTest::newRow("UTF-16 without its mark") << "nomark";
     QTest::newRow("a link to /dev/zero") << "zero";
 }
 
@@ -149,8 +151,9 @@ void TestListFile::unreadableListIsNotReplaced() {
     QFETCH(QString, kind);
     QTemporaryDir dir;
     const QString path = dir.filePath("ImgSlst2.lst");
-    const QByteArray start =
-        kind == "odd" ? QByteArray("\xFF\xFE/\0a\0\r\0\n\0/", 11) : QByteArray("/pics\r\n");
+    const QByteArray start = kind == "odd"      ? QByteArray("\xFF\xFE/\0a\0\r\0\n\0/", 11)
+                             : kind == "nomark" ? QByteArray("/\0a\0\r\0\n\0/\0b\0\r\0\n\0", 16)
+                                                : QByteArray("/pics\r\n");
     qint64 size = start.size();
     if (kind == "folder") {
         QVERIFY(QDir().mkpath(path));
