@@ -29,6 +29,8 @@ int RunProgram(int& argc, char** argv) {
             if (!mainForm.isVisible())
                 mainForm.showScreenSaverWindow();
             QApplication::exec();
+            // Closed, settings written: a picture decoded ahead need not be waited for.
+            mainForm.ExitIfDecoding();
         }
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, title, QString::fromLocal8Bit(e.what()));

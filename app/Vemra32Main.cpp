@@ -192,17 +192,21 @@ void TVemraMainForm::FitShowTo(QScreen* screen) {
     ResizeShow(screen->availableGeometry().size(), screen->geometry().size());
 }
 
-void TVemraMainForm::EndBySignal() {
-    // As any close: the settings are written back, then the program ends.
-    close();
-    // A host waits for its saver to go before it unblanks or unlocks, and a
-    // session waits for its programs at logout; a decode cannot be
-    // interrupted: with one under way, end now rather than wait up to a
-    // second or two for it. Everything worth keeping is written.
+void TVemraMainForm::ExitIfDecoding() {
+    // A host waits for its saver to go before it unblanks or unlocks, a
+    // session waits for its programs at logout, and a huge picture takes
+    // many seconds and its memory with it; a decode cannot be interrupted.
+    // With one under way, end now. Everything worth keeping is written.
     if (DecodingNow()) {
         std::fflush(nullptr);
         std::_Exit(0);
     }
+}
+
+void TVemraMainForm::EndBySignal() {
+    // As any close: the settings are written back, then the program ends.
+    close();
+    ExitIfDecoding();
     // The signal may come while a box of the start-up (the empty-list
     // warning) waits for its answer, before the event loop runs: close the
     // box and mark the program as ending, so it does not go on to show.

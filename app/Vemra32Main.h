@@ -54,6 +54,10 @@ public:
     // black window.
     void showScreenSaverWindow();
 
+    // After the close: a picture still being decoded ahead is not waited
+    // for; the process ends at once.
+    void ExitIfDecoding();
+
     // Shown in a screen-saver host's window (-root with a window to draw in,
     // -window-id): the window's size is the drawing area, input never ends
     // the show, and the host ends it with SIGTERM or by destroying its window.
