@@ -5,7 +5,28 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace vemra {
+
+namespace {
+
+// Text in UTF-16 has a NUL in every other byte wherever it is ASCII, as the
+// paths and keys of these files mostly are; a stray NUL (a damaged line) is
+// nothing like that.
+bool looksLikeUtf16WithoutMark(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return false;
+    const qsizetype n = std::min<qsizetype>(bytes.size(), 64 * 1024);
+    qsizetype even = 0, odd = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        if (bytes[i] == '\0')
+            ++(i % 2 ? odd : even);
+    const qsizetype half = n / 2;
+    return half > 0 && (even * 4 >= half || odd * 4 >= half);
+}
+
+} // namespace
 
 QByteArray readSettingsText(const QString& path, qint64 maxSize, QString* error) {
     const QFileInfo info(path);
@@ -30,10 +51,9 @@ QByteArray readSettingsText(const QString& path, qint64 maxSize, QString* error)
         *error = readfailure::tooLarge();
         return {};
     }
-    // No text of ours holds a NUL but UTF-16, which comes with its mark. One
-    // without it would be read byte by byte and written back broken, so such
-    // a file (or one of no text at all) is not read, and so never rewritten.
-    if (!bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF") && bytes.contains('\0')) {
+    // UTF-16 that lost its mark would be read byte by byte and written back
+    // broken, so it is not read, and so never rewritten.
+    if (looksLikeUtf16WithoutMark(bytes)) {
         *error = readfailure::notText();
         return {};
     }

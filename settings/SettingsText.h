@@ -11,7 +11,7 @@ namespace vemra {
 // error when there is no such file; an error (the reason alone, Japanese)
 // when the path is a folder, not a regular file (a named pipe would block
 // the read for good, a device would never end), larger than `maxSize`,
-// unreadable, or holds NUL bytes without a UTF-16 mark.
+// unreadable, or UTF-16 without its mark.
 QByteArray readSettingsText(const QString& path, qint64 maxSize, QString* error);
 
 // The lines of a text: CR LF, LF and a lone CR each end a line (editors of

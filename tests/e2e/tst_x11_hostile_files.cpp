@@ -44,6 +44,7 @@ private slots:
     void initTestCase();
     void showSkipsWhatItCannotShow_data();
     void showSkipsWhatItCannotShow();
+    void cleanupTestCase();
 
 private:
     QString screenPixel() {
@@ -169,7 +170,8 @@ void TestX11HostileFiles::showSkipsWhatItCannotShow() {
         program.kill();
         program.waitForFinished(5000);
     });
-    QVERIFY2(waitForColour(kListedPictureColour, 30000), "the first good picture never showed");
+    // In a folder's own order the good pictures may come after every slow file.
+    QVERIFY2(waitForColour(kListedPictureColour, 120000), "the first good picture never showed");
 
     // Listed as pictures, now gone or no longer files.
     QVERIFY(QFile::remove(collection + "/later-deleted.png"));
@@ -180,13 +182,21 @@ void TestX11HostileFiles::showSkipsWhatItCannotShow() {
 
     // Round the whole collection, whatever its order: from the first
     // picture to the second, and from there round to the first again.
-    QVERIFY2(waitForColour(kSecondColour, 60000), "the second picture never showed");
-    QVERIFY2(waitForColour(kListedPictureColour, 60000), "the show did not come round again");
+    QVERIFY2(waitForColour(kSecondColour, 120000), "the second picture never showed");
+    QVERIFY2(waitForColour(kListedPictureColour, 120000), "the show did not come round again");
     QVERIFY(program.state() == QProcess::Running);
     m_xvfb.run({"xdotool", "click", "1"});
     QVERIFY2(program.waitForFinished(10000), "a click did not end the show");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+// The temporary folder cannot take away a name that is not UTF-8: it knows
+// names only as text.
+void TestX11HostileFiles::cleanupTestCase() {
+    for (const char* config : {"folders", "pictures"})
+        ::unlink((QFile::encodeName(m_dir.filePath(config)) + "/collection/bad-\xFF\xFE-name.png")
+                     .constData());
 }
 
 QTEST_GUILESS_MAIN(TestX11HostileFiles)
