@@ -153,7 +153,7 @@ void TestListFile::unreadableListIsNotReplaced() {
     const QString path = dir.filePath("ImgSlst2.lst");
     const QByteArray start = kind == "odd" ? QByteArray("\xFF\xFE/\0a\0\r\0\n\0/", 11)
                              : kind == "nomark"
-                                 ? QByteArray("/\0\xce\x5b\x9f\x77\r\0\n\0/\0b\0\r\0\n\0", 20)
+                                 ? QByteArray("/\0\xce\x5b\x9f\x77\r\0\n\0/\0b\0\r\0\n\0", 18)
                                  : QByteArray("/pics\r\n");
     qint64 size = start.size();
     if (kind == "folder") {
