@@ -2,30 +2,15 @@
 
 #include "platform/ImageLimits.h"
 
+#include <QtEndian>
+
 #include <algorithm>
-#include <optional>
 
 namespace vemra {
 
 namespace {
 
 constexpr qint64 MiB = qint64(1) << 20;
-
-quint32 le32(const uchar* p) {
-    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
-}
-
-quint16 le16(const uchar* p) {
-    return quint16(p[0] | (p[1] << 8));
-}
-
-quint32 be32(const uchar* p) {
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-}
-
-quint16 be16(const uchar* p) {
-    return quint16((p[0] << 8) | p[1]);
-}
 
 // Reads forward through a file in blocks, so that walking a structure of
 // many small parts costs few system calls.
@@ -117,13 +102,14 @@ qint64 boxesExtent(Cursor& c, qint64 fileSize) {
         for (int i = 4; i < 8; ++i)
             if (box[i] < 0x20 || box[i] > 0x7E)
                 return c.pos();
-        qint64 size = be32(box);
+        qint64 size = qFromBigEndian<quint32>(box);
         if (size == 0)
             return fileSize;
         if (size == 1) {
             if (c.pos() + 16 > fileSize)
                 break;
-            size = qint64((quint64(be32(box + 8)) << 32) | be32(box + 12));
+            size = qint64((quint64(qFromBigEndian<quint32>(box + 8)) << 32) |
+                          qFromBigEndian<quint32>(box + 12));
         }
         if (size < 8 || size > fileSize - c.pos())
             return fileSize;
@@ -151,12 +137,13 @@ qint64 jpegExtent(Cursor& c) {
             const uchar* sof = c.look(10);
             if (!sof)
                 return -1;
-            const qint64 pixels = qint64(be16(sof + 5)) * be16(sof + 7);
+            const qint64 pixels =
+                qint64(qFromBigEndian<quint16>(sof + 5)) * qFromBigEndian<quint16>(sof + 7);
             return pixels > 0 ? c.pos() + pixels * std::max<int>(sof[9], 1) : -1;
         }
         if (kind == 0xDA || kind == 0xD9)
             return -1;
-        c.skip(2 + be16(marker + 2));
+        c.skip(2 + qFromBigEndian<quint16>(marker + 2));
     }
     return -1;
 }
@@ -170,25 +157,28 @@ qint64 declaredExtent(QIODevice& file, qint64 fileSize) {
         h = c.look(16);
     if (!h)
         return -1;
-    if (be32(h) == 0x52494646 && be32(h + 8) == 0x57454250) { // "RIFF" ... "WEBP"
-        const qint64 riff = le32(h + 4);
+    if (qFromBigEndian<quint32>(h) == 0x52494646 &&
+        qFromBigEndian<quint32>(h + 8) == 0x57454250) { // "RIFF" ... "WEBP"
+        const qint64 riff = qFromLittleEndian<quint32>(h + 4);
         return 8 + riff + (riff & 1);
     }
-    if (be32(h) == 0x47494638) // "GIF8"
+    if (qFromBigEndian<quint32>(h) == 0x47494638) // "GIF8"
         return gifExtent(c, std::min(fileSize, maxDecodedImageBytes()));
-    if (be32(h + 4) == 0x66747970) // "ftyp"
+    if (qFromBigEndian<quint32>(h + 4) == 0x66747970) // "ftyp"
         return boxesExtent(c, fileSize);
     if (h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF)
         return jpegExtent(c);
     // A placeable WMF has a 22-byte header before the metafile's own.
-    const qint64 wmf = le32(h) == 0x9AC6CDD7 ? 22 : 0;
+    const qint64 wmf = qFromLittleEndian<quint32>(h) == 0x9AC6CDD7 ? 22 : 0;
     if (c.look(wmf + 10)) {
         const uchar* m = c.look(wmf + 10) + wmf;
-        if ((le16(m) == 1 || le16(m) == 2) && le16(m + 2) == 9)
-            return wmf + 2 * qint64(le32(m + 6));
+        if ((qFromLittleEndian<quint16>(m) == 1 || qFromLittleEndian<quint16>(m) == 2) &&
+            qFromLittleEndian<quint16>(m + 2) == 9)
+            return wmf + 2 * qint64(qFromLittleEndian<quint32>(m + 6));
     }
-    if (c.look(52) && le32(h) == 1 && le32(h + 40) == 0x464D4520) // EMR_HEADER, " EMF"
-        return le32(h + 48);
+    if (c.look(52) && qFromLittleEndian<quint32>(h) == 1 &&
+        qFromLittleEndian<quint32>(h + 40) == 0x464D4520) // EMR_HEADER, " EMF"
+        return qFromLittleEndian<quint32>(h + 48);
     return -1;
 }
 
@@ -196,6 +186,9 @@ qint64 declaredExtent(QIODevice& file, qint64 fileSize) {
 
 qint64 accountedBytes(QIODevice& file) {
     const qint64 size = file.size();
+    // Up to 1 MiB a file is never far beyond what it declares: nothing to walk.
+    if (size <= MiB)
+        return size;
     const qint64 declared = declaredExtent(file, size);
     file.seek(0);
     if (declared <= 0 || size <= 2 * declared + MiB)
@@ -213,6 +206,7 @@ bool BoundedFile::openBounded(QString* error) {
         return false;
     }
     m_limit = accountedBytes(m_file);
+    // Its size is within one block too: the limit is below that in every process.
     if (m_limit > maxDecodedImageBytes()) {
         if (error)
             *error = QStringLiteral("file too large to read (%1 bytes)").arg(m_limit);
@@ -235,11 +229,6 @@ bool readAccountedBytes(const QString& path, QByteArray& out, QString* error) {
     if (!file.openBounded(error))
         return false;
     const qint64 n = file.size();
-    if (!fitsOneBlock(n)) {
-        if (error)
-            *error = QStringLiteral("file too large to read (%1 bytes)").arg(n);
-        return false;
-    }
     QByteArray bytes;
     try {
         bytes.resize(qsizetype(n));

@@ -5,9 +5,6 @@
 #include "settings/ReadFailure.h"
 #include "settings/SettingsText.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <limits>
 
 namespace {

@@ -5,9 +5,6 @@
 #include "settings/ReadFailure.h"
 #include "settings/SettingsText.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 namespace {
 // A list of a million long paths is a few hundred megabytes at most in UTF-16;
 // a larger file is not a list this program wrote.

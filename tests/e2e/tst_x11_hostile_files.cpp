@@ -47,10 +47,6 @@ private slots:
     void cleanupTestCase();
 
 private:
-    QString screenPixel() {
-        return m_xvfb.run(
-            {qEnvironmentVariable("VEMRA_HOST_WINDOW"), "--root-pixel", "320", "240"});
-    }
     // Waits until the middle of the screen shows `colour`.
     bool waitForColour(const QColor& colour, int ms);
     // The collection, good pictures included, in `folder`; returns the
@@ -74,7 +70,7 @@ void TestX11HostileFiles::initTestCase() {
 bool TestX11HostileFiles::waitForColour(const QColor& colour, int ms) {
     QElapsedTimer timer;
     for (timer.start(); timer.elapsed() < ms; QTest::qWait(50))
-        if (screenPixel() == hex(colour))
+        if (m_xvfb.rootPixel(320, 240) == hex(colour))
             return true;
     return false;
 }

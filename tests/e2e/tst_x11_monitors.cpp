@@ -32,7 +32,6 @@ private:
     // The geometries ("WxH+X+Y") of the program's visible windows, sorted,
     // once they are `wanted` or after ten seconds.
     QStringList windowsOf(const QProcess& program, const QStringList& wanted);
-    QString screenPixel(int x, int y);
 
     XvfbServer m_xvfb;
     QString m_program;
@@ -112,11 +111,6 @@ QStringList TestX11Monitors::windowsOf(const QProcess& program, const QStringLis
     return geometries;
 }
 
-QString TestX11Monitors::screenPixel(int x, int y) {
-    return run({qEnvironmentVariable("VEMRA_HOST_WINDOW"), "--root-pixel", QString::number(x),
-                QString::number(y)});
-}
-
 void TestX11Monitors::everyMonitorCoveredAndInputOnAnyEnds_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QStringList>("input"); // xdotool's arguments
@@ -154,7 +148,7 @@ void TestX11Monitors::everyMonitorCoveredAndInputOnAnyEnds() {
     QElapsedTimer timer;
     QString pixel;
     for (timer.start(); timer.elapsed() < 10000 && pixel != "000000"; QTest::qWait(100))
-        pixel = screenPixel(320, 240);
+        pixel = m_xvfb.rootPixel(320, 240);
     QCOMPARE(pixel, QStringLiteral("000000"));
 
     run(QStringList{"xdotool"} + input);

@@ -23,11 +23,6 @@ private slots:
     void showOnFullOrReadOnlyDisk();
 
 private:
-    QString screenPixel(int x, int y) {
-        return m_xvfb.run({qEnvironmentVariable("VEMRA_HOST_WINDOW"), "--root-pixel",
-                           QString::number(x), QString::number(y)});
-    }
-
     XvfbServer m_xvfb;
     QString m_program;
     QTemporaryDir m_dir;
@@ -83,7 +78,7 @@ void TestX11Storage::showOnFullOrReadOnlyDisk() {
     QElapsedTimer timer;
     QString pixel;
     for (timer.start(); timer.elapsed() < 15000 && pixel != "008080"; QTest::qWait(100))
-        pixel = screenPixel(320, 240);
+        pixel = m_xvfb.rootPixel(320, 240);
     QCOMPARE(pixel, QStringLiteral("008080"));
 
     m_xvfb.run({"xdotool", "click", "1"});

@@ -64,6 +64,13 @@ public:
         return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
     }
 
+    // The colour of the screen at (x, y), as hex "rrggbb", read by the test
+    // tool named in VEMRA_HOST_WINDOW.
+    QString rootPixel(int x, int y) const {
+        return run({qEnvironmentVariable("VEMRA_HOST_WINDOW"), "--root-pixel", QString::number(x),
+                    QString::number(y)});
+    }
+
 private:
     QProcess m_xvfb;
     QString m_display;
