@@ -31,7 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return 0;
         file.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
     }
+    // As a show on a 1080p screen asks: a picture larger than the screen is
+    // wanted fitted to it. (At their own size a few bytes may ask for a
+    // picture of gigabytes, which is allowed and only slow.)
+    const TImageLoader::WantedSize fitted = [](QSize own) {
+        return own.scaled(own.boundedTo(QSize(1920, 1080)), Qt::KeepAspectRatio);
+    };
     Bitmap bitmap;
-    loader.LoadImageFile(path, bitmap);
+    TImageFacts facts;
+    loader.LoadImageFile(path, bitmap, facts, fitted);
     return 0;
 }

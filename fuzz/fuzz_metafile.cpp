@@ -23,9 +23,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    // As a show on a 1080p screen asks: a picture larger than the screen is
+    // drawn fitted to it. (At its own size a few bytes may ask for a canvas
+    // of gigabytes, which is allowed and only slow.)
+    const MetafileDrawSize fitted = [](QSize own) {
+        return own.scaled(own.boundedTo(QSize(1920, 1080)), Qt::KeepAspectRatio);
+    };
     QImage image;
-    renderWmf(bytes, image);
+    renderWmf(bytes, image, nullptr, fitted);
     QImage other;
-    renderEmf(bytes, other);
+    renderEmf(bytes, other, nullptr, fitted);
     return 0;
 }

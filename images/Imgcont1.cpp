@@ -524,11 +524,11 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target, Load& l
         QString why;
         if (!vemra::readAccountedBytes(path, bytes, &why))
             return load.fail(why);
-        const bool ok = ext == QLatin1String("wmf") ? renderWmf(bytes, image, &why)
-                                                    : renderEmf(bytes, image, &why);
+        const bool ok = ext == QLatin1String("wmf")
+                            ? renderWmf(bytes, image, &why, load.wanted, &size)
+                            : renderEmf(bytes, image, &why, load.wanted, &size);
         if (!ok)
             return load.fail(why);
-        size = image.size();
     } else {
         static const QList<QByteArray> known = QImageReader::supportedImageFormats();
         const QByteArray format = ext == QLatin1String("jpe") || ext == QLatin1String("jfif")

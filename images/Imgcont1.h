@@ -72,7 +72,8 @@ public:
     // The size a picture of its own size `size` is wanted at; an invalid size
     // for its own. A decoder that can scale while decoding then produces at
     // least the wanted size (JPEG: the smallest DCT scale that reaches it, then
-    // a smooth scale to the exact size); the others decode at full size.
+    // a smooth scale to the exact size, metafiles: drawn at exactly that
+    // size); the others decode at full size.
     using WantedSize = std::function<QSize(QSize)>;
     // The same load for any thread: the facts go to `facts` (the picture's own
     // size even when decoded smaller), and nothing shared is written.

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 // Windows metafiles drawn into a bitmap at their own size, the way a bitmap
 // that is assigned a metafile gets it: a QImage::Format_RGB32 picture filled
 // white, with the metafile drawn over it.
@@ -30,5 +32,15 @@
 // Thread-safe; calls are serialised per library. Memory running out inside
 // libwmf's drawing callbacks makes renderWmf return false; anywhere else
 // std::bad_alloc reaches the caller.
-bool renderWmf(QByteArrayView data, QImage& out, QString* error = nullptr);
-bool renderEmf(QByteArrayView data, QImage& out, QString* error = nullptr);
+//
+// `drawSize`, when given, gets the picture's own size; a size it returns that
+// is smaller on both sides is the size the metafile is then drawn at, scaled
+// to it. A picture that is to be shown smaller than its own size is so drawn
+// at once, sharper than a scaled-down bitmap and without the memory and time
+// of a canvas that a tiny file may make as large as the limit allows.
+// `ownSize`, when given, gets the own size of a picture that was drawn.
+using MetafileDrawSize = std::function<QSize(QSize)>;
+bool renderWmf(QByteArrayView data, QImage& out, QString* error = nullptr,
+               const MetafileDrawSize& drawSize = {}, QSize* ownSize = nullptr);
+bool renderEmf(QByteArrayView data, QImage& out, QString* error = nullptr,
+               const MetafileDrawSize& drawSize = {}, QSize* ownSize = nullptr);

@@ -306,7 +306,8 @@ struct MallocFree {
 
 } // namespace
 
-bool playEmf(const EmfPlan& plan, QImage& out, QString* error) {
+bool playEmf(const EmfPlan& plan, QImage& out, QString* error, const MetafileDrawSize& drawSize,
+             QSize* ownSize) {
     QByteArray svg;
     {
         std::lock_guard lock(emfMutex());
@@ -344,18 +345,21 @@ bool playEmf(const EmfPlan& plan, QImage& out, QString* error) {
         fail(error, QStringLiteral("the converted metafile could not be read"));
         return false;
     }
-    QImage image = whiteCanvas(plan.width, plan.height);
+    const QSize draw = drawingSize(plan.width, plan.height, drawSize);
+    QImage image = whiteCanvas(draw.width(), draw.height());
     if (image.isNull()) {
-        fail(
-            error,
-            QStringLiteral("out of memory for a %1 x %2 picture").arg(plan.width).arg(plan.height));
+        fail(error, QStringLiteral("out of memory for a %1 x %2 picture")
+                        .arg(draw.width())
+                        .arg(draw.height()));
         return false;
     }
     {
         QPainter painter(&image);
-        renderer.render(&painter, QRectF(0, 0, plan.width, plan.height));
+        renderer.render(&painter, QRectF(QPointF(0, 0), draw));
     }
     out = std::move(image);
+    if (ownSize)
+        *ownSize = QSize(plan.width, plan.height);
     return true;
 }
 

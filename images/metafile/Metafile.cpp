@@ -38,20 +38,31 @@ QImage whiteCanvas(int w, int h) {
     return image;
 }
 
+QSize drawingSize(int w, int h, const MetafileDrawSize& drawSize) {
+    if (drawSize) {
+        const QSize want = drawSize(QSize(w, h));
+        if (want.isValid() && !want.isEmpty() && want.width() < w && want.height() < h)
+            return want;
+    }
+    return {w, h};
+}
+
 bool haveGuiApplication() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
 } // namespace vemra::metafile
 
-bool renderWmf(QByteArrayView data, QImage& out, QString* error) {
+bool renderWmf(QByteArrayView data, QImage& out, QString* error, const MetafileDrawSize& drawSize,
+               QSize* ownSize) {
     using namespace vemra::metafile;
     const auto plan = planWmf(data, error);
-    return plan && playWmf(*plan, out, error);
+    return plan && playWmf(*plan, out, error, drawSize, ownSize);
 }
 
-bool renderEmf(QByteArrayView data, QImage& out, QString* error) {
+bool renderEmf(QByteArrayView data, QImage& out, QString* error, const MetafileDrawSize& drawSize,
+               QSize* ownSize) {
     using namespace vemra::metafile;
     const auto plan = planEmf(data, error);
-    return plan && playEmf(*plan, out, error);
+    return plan && playEmf(*plan, out, error, drawSize, ownSize);
 }

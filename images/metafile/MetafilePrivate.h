@@ -3,6 +3,8 @@
 // The metafile renderers' inner rules, shared by the files of this folder and
 // open to its test; nothing else includes this header.
 
+#include "images/Metafile.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
@@ -39,6 +41,8 @@ template <typename T> void appendLittleEndian(QByteArray& out, T v) {
 std::optional<qint64> mulDiv(qint64 a, qint64 b, qint64 c);
 // Whether a picture of w x h pixels may be drawn; says why not in `error`.
 bool sizeAcceptable(qint64 w, qint64 h, QString* error);
+// The size a picture of w x h is drawn at; see renderWmf.
+QSize drawingSize(int w, int h, const MetafileDrawSize& drawSize);
 // The bitmap a metafile is drawn onto; null when memory runs out.
 QImage whiteCanvas(int w, int h);
 // Text needs fonts, and fonts need a QGuiApplication.
@@ -207,7 +211,8 @@ private:
 std::optional<WmfPlan> planWmf(QByteArrayView data, QString* error);
 
 // Plays a planned WMF through libwmf onto a new picture.
-bool playWmf(const WmfPlan& plan, QImage& out, QString* error);
+bool playWmf(const WmfPlan& plan, QImage& out, QString* error, const MetafileDrawSize& drawSize,
+             QSize* ownSize);
 
 // ---------------------------------------------------------------------------
 // EMF: records are checked against their structures, those libemf2svg
@@ -323,6 +328,7 @@ bool emfRecordValid(quint32 type, const uchar* r, quint32 size, quint32 handles)
 std::optional<EmfPlan> planEmf(QByteArrayView data, QString* error);
 
 // Converts a planned EMF to SVG and draws it onto a new picture.
-bool playEmf(const EmfPlan& plan, QImage& out, QString* error);
+bool playEmf(const EmfPlan& plan, QImage& out, QString* error, const MetafileDrawSize& drawSize,
+             QSize* ownSize);
 
 } // namespace vemra::metafile

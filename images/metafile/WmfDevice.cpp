@@ -717,7 +717,8 @@ struct WmfApi {
 
 } // namespace
 
-bool playWmf(const WmfPlan& plan, QImage& out, QString* error) {
+bool playWmf(const WmfPlan& plan, QImage& out, QString* error, const MetafileDrawSize& drawSize,
+             QSize* ownSize) {
     std::lock_guard lock(wmfMutex());
     WmfDevice dev; // outlives the libwmf instance that points at it
     WmfApi holder;
@@ -768,14 +769,19 @@ bool playWmf(const WmfPlan& plan, QImage& out, QString* error) {
     }
     if (!sizeAcceptable(w, h, error))
         return false;
-    QImage image = whiteCanvas(w, h);
+    const QSize draw = drawingSize(w, h, drawSize);
+    dev.scaleX *= double(draw.width()) / w;
+    dev.scaleY *= double(draw.height()) / h;
+    QImage image = whiteCanvas(draw.width(), draw.height());
     if (image.isNull()) {
-        fail(error, QStringLiteral("out of memory for a %1 x %2 picture").arg(w).arg(h));
+        fail(error, QStringLiteral("out of memory for a %1 x %2 picture")
+                        .arg(draw.width())
+                        .arg(draw.height()));
         return false;
     }
-    dev.width = w;
-    dev.height = h;
-    dev.limit = 8.0 * std::max(w, h) + 1024;
+    dev.width = draw.width();
+    dev.height = draw.height();
+    dev.limit = 8.0 * std::max(dev.width, dev.height) + 1024;
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing, false);
@@ -790,6 +796,8 @@ bool playWmf(const WmfPlan& plan, QImage& out, QString* error) {
         }
     }
     out = std::move(image);
+    if (ownSize)
+        *ownSize = QSize(w, h);
     return true;
 }
 

@@ -62,6 +62,8 @@ private slots:
     void kindOfFile();
     void samplesLoadWithTheirFacts_data();
     void samplesLoadWithTheirFacts();
+    void metafilesDrawnAtTheWantedSize_data();
+    void metafilesDrawnAtTheWantedSize();
     void badInputEndsCleanly_data();
     void badInputEndsCleanly();
     void pngDepthIsRecordedBeforeConversion();
@@ -228,6 +230,25 @@ void TestImageLoader::samplesLoadWithTheirFacts() {
                                                     .arg(d)));
         }
     }
+}
+
+void TestImageLoader::metafilesDrawnAtTheWantedSize_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("wmf") << "drawing.wmf";
+    QTest::newRow("emf") << "drawing.emf";
+}
+
+void TestImageLoader::metafilesDrawnAtTheWantedSize() {
+    QFETCH(QString, name);
+    Bitmap bitmap;
+    TImageFacts facts;
+    QString error;
+    const auto half = [](QSize own) { return own / 2; };
+    QVERIFY2(ImageLoader->LoadImageFile(sample(name), bitmap, facts, half, &error),
+             qPrintable(error));
+    QCOMPARE(QSize(facts.Width, facts.Height), kSampleSize);
+    QCOMPARE(bitmap.image().size(), kSampleSize / 2);
+    QCOMPARE(bitmap.pixelFormat(), PixelFormat::pf32bit);
 }
 
 void TestImageLoader::badInputEndsCleanly_data() {

@@ -13,6 +13,15 @@
 namespace {
 
 using Renderer = std::function<bool(QByteArrayView, QImage&, QString*)>;
+using DrawingRenderer = bool (*)(QByteArrayView, QImage&, QString*, const MetafileDrawSize&,
+                                 QSize*);
+
+// A renderer at the picture's own size, as the tables below call it.
+Renderer ownSize(DrawingRenderer render) {
+    return [render](QByteArrayView data, QImage& out, QString* error) {
+        return render(data, out, error, {}, nullptr);
+    };
+}
 
 QRgb rgb(unsigned c) {
     return qRgb(int((c >> 16) & 0xff), int((c >> 8) & 0xff), int(c & 0xff));
@@ -104,6 +113,16 @@ QByteArray emfWithFrame(qint32 left, qint32 top, qint32 right, qint32 bottom) {
     for (quint32 v : {14u, 20u, 0u, 16u, 20u})
         put32(out, v);
     return out;
+}
+
+// `wmf` with the units per inch of its placeable header set to `inch`.
+QByteArray withUnitsPerInch(QByteArray wmf, quint16 inch) {
+    qToLittleEndian<quint16>(inch, wmf.data() + 14);
+    quint16 checksum = 0;
+    for (int at = 0; at < 20; at += 2)
+        checksum ^= qFromLittleEndian<quint16>(wmf.constData() + at);
+    qToLittleEndian<quint16>(checksum, wmf.data() + 20);
+    return wmf;
 }
 
 // Where the first record of `function` ends in a WMF, or -1.
@@ -258,25 +277,58 @@ private slots:
 };
 
 void TestMetafile::sampleScene_data() {
-    QTest::addColumn<Renderer>("render");
+    QTest::addColumn<DrawingRenderer>("render");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("wmf 320x240") << Renderer(renderWmf) << makeSampleWmf(320, 240)
+    QTest::addColumn<QSize>("asked"); // the size drawSize answers; invalid: none given
+    QTest::addColumn<QSize>("drawn");
+    const DrawingRenderer w = renderWmf, e = renderEmf;
+    QTest::newRow("wmf 320x240") << w << makeSampleWmf(320, 240) << QSize(320, 240) << QSize()
                                  << QSize(320, 240);
-    QTest::newRow("wmf 97x61") << Renderer(renderWmf) << makeSampleWmf(97, 61) << QSize(97, 61);
-    QTest::newRow("emf 320x240") << Renderer(renderEmf) << makeSampleEmf(320, 240)
+    QTest::newRow("wmf 97x61") << w << makeSampleWmf(97, 61) << QSize(97, 61) << QSize()
+                               << QSize(97, 61);
+    QTest::newRow("emf 320x240") << e << makeSampleEmf(320, 240) << QSize(320, 240) << QSize()
                                  << QSize(320, 240);
-    QTest::newRow("emf 97x61") << Renderer(renderEmf) << makeSampleEmf(97, 61) << QSize(97, 61);
+    QTest::newRow("emf 97x61") << e << makeSampleEmf(97, 61) << QSize(97, 61) << QSize()
+                               << QSize(97, 61);
+    // Asked for less, the picture is drawn at that size, not scaled down after.
+    QTest::newRow("wmf 640x480 drawn at 320x240")
+        << w << makeSampleWmf(640, 480) << QSize(640, 480) << QSize(320, 240) << QSize(320, 240);
+    QTest::newRow("emf 640x480 drawn at 320x240")
+        << e << makeSampleEmf(640, 480) << QSize(640, 480) << QSize(320, 240) << QSize(320, 240);
+    // A few hundred bytes may claim a picture of hundreds of megapixels.
+    QTest::newRow("wmf 16000x12000 drawn at 400x300")
+        << w << withUnitsPerInch(makeSampleWmf(400, 300), 36) << QSize(16000, 12000)
+        << QSize(400, 300) << QSize(400, 300);
+    QTest::newRow("emf 16000x12000 drawn at 400x300")
+        << e << makeSampleEmf(16000, 12000) << QSize(16000, 12000) << QSize(400, 300)
+        << QSize(400, 300);
+    // Asked for more, or for less on one side only, it keeps its own size.
+    QTest::newRow("wmf asked larger")
+        << w << makeSampleWmf(320, 240) << QSize(320, 240) << QSize(640, 480) << QSize(320, 240);
+    QTest::newRow("emf asked narrower only")
+        << e << makeSampleEmf(320, 240) << QSize(320, 240) << QSize(160, 240) << QSize(320, 240);
 }
 
 void TestMetafile::sampleScene() {
-    QFETCH(Renderer, render);
+    QFETCH(DrawingRenderer, render);
     QFETCH(QByteArray, file);
     QFETCH(QSize, size);
+    QFETCH(QSize, asked);
+    QFETCH(QSize, drawn);
     QImage image;
     QString error;
-    QVERIFY2(render(file, image, &error), qPrintable(error));
-    QCOMPARE(image.size(), size);
+    QSize given, own;
+    const MetafileDrawSize drawSize = [&](QSize s) {
+        given = s;
+        return asked;
+    };
+    QVERIFY2(render(file, image, &error, asked.isValid() ? drawSize : MetafileDrawSize(), &own),
+             qPrintable(error));
+    QCOMPARE(image.size(), drawn);
+    QCOMPARE(own, size);
+    if (asked.isValid())
+        QCOMPARE(given, size);
     QCOMPARE(image.format(), QImage::Format_RGB32);
 
     using namespace sampleScene;
@@ -293,9 +345,12 @@ void TestMetafile::sampleScene() {
     QCOMPARE(pixelAt(image, ellipse[0] + 0.01, ellipse[1] + 0.01), qRgb(255, 255, 255));
     QCOMPARE(pixelAt(image, 0.5, 0.5), qRgb(255, 255, 255));
     QCOMPARE(pixelAt(image, 0.99, 0.99), qRgb(255, 255, 255));
+    // A thin line drawn smaller fades as it would in a scaled-down bitmap.
+    if (drawn != size)
+        return;
     // The line: dark within a pixel of its row, white a little above.
-    const int ly = int(line[2] * size.height());
-    const int lx = int((line[0] + line[1]) / 2 * size.width());
+    const int ly = int(line[2] * drawn.height());
+    const int lx = int((line[0] + line[1]) / 2 * drawn.width());
     int darkest = 255;
     for (int y = ly - 1; y <= ly + 1; ++y)
         darkest = std::min(darkest, qGray(image.pixel(lx, y)));
@@ -310,7 +365,7 @@ void TestMetafile::size_data() {
     auto wmf = [](int l, int t, int r, int b, int inch) {
         return Wmf().build(std::array{l, t, r, b, inch});
     };
-    const Renderer w = renderWmf, e = renderEmf;
+    const Renderer w = ownSize(renderWmf), e = ownSize(renderEmf);
     QTest::newRow("wmf twips") << w << wmf(0, 0, 1440, 720, 1440) << QSize(96, 48);
     QTest::newRow("wmf 1000 per inch") << w << wmf(0, 0, 1000, 2000, 1000) << QSize(96, 192);
     QTest::newRow("wmf offset box") << w << wmf(-500, -250, 500, 250, 576) << QSize(167, 83);
@@ -344,7 +399,7 @@ void TestMetafile::size() {
 void TestMetafile::badInput_data() {
     QTest::addColumn<Renderer>("render");
     QTest::addColumn<QByteArray>("file");
-    const Renderer w = renderWmf, e = renderEmf;
+    const Renderer w = ownSize(renderWmf), e = ownSize(renderEmf);
     const QByteArray wmf = makeSampleWmf(64, 48), emf = makeSampleEmf(64, 48);
     auto placeable = [](int l, int t, int r, int b, int inch) {
         return Wmf().rec(0x041B, {10, 10, 0, 0}).build(std::array{l, t, r, b, inch});
@@ -407,20 +462,20 @@ void TestMetafile::truncatedFileDrawsCompleteRecords_data() {
     const QByteArray wmf = makeSampleWmf(100, 80), emf = makeSampleEmf(100, 80);
     const qsizetype wmfRect = wmfRecordEnd(wmf, 0x041B), emfRect = emfRecordEnd(emf, 43);
     QVERIFY(wmfRect > 0 && emfRect > 0);
-    QTest::newRow("wmf after header") << Renderer(renderWmf) << wmf.left(22 + 18) << false;
-    QTest::newRow("wmf mid-record") << Renderer(renderWmf) << wmf.left(wmfRect + 9) << true;
+    QTest::newRow("wmf after header") << ownSize(renderWmf) << wmf.left(22 + 18) << false;
+    QTest::newRow("wmf mid-record") << ownSize(renderWmf) << wmf.left(wmfRect + 9) << true;
     QByteArray hugeRecord = wmf.left(wmfRect);
     put32(hugeRecord, 0x7fffffff); // a record claiming 4 GB
     put16(hugeRecord, 0x0418);
     hugeRecord.append(wmf.mid(wmfRect));
-    QTest::newRow("wmf huge record") << Renderer(renderWmf) << hugeRecord << true;
-    QTest::newRow("emf after header") << Renderer(renderEmf) << emf.left(108) << false;
-    QTest::newRow("emf mid-record") << Renderer(renderEmf) << emf.left(emfRect + 10) << true;
+    QTest::newRow("wmf huge record") << ownSize(renderWmf) << hugeRecord << true;
+    QTest::newRow("emf after header") << ownSize(renderEmf) << emf.left(108) << false;
+    QTest::newRow("emf mid-record") << ownSize(renderEmf) << emf.left(emfRect + 10) << true;
     QByteArray hugeEmf = emf.left(emfRect);
     put32(hugeEmf, 39);
     put32(hugeEmf, 0xfffffff0u);
     hugeEmf.append(emf.mid(emfRect));
-    QTest::newRow("emf huge record") << Renderer(renderEmf) << hugeEmf << true;
+    QTest::newRow("emf huge record") << ownSize(renderEmf) << hugeEmf << true;
 }
 
 void TestMetafile::truncatedFileDrawsCompleteRecords() {
