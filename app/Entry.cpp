@@ -1,3 +1,4 @@
+#include "app/TerminationSignal.h"
 #include "app/Vemra32Main.h"
 #include "platform/Application.h"
 #include "platform/JapaneseDesktop.h"
@@ -14,6 +15,9 @@ int RunProgram(int& argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    // From here a host's SIGTERM closes the show as a click does, even
+    // while the program is still reaching the X server.
+    platform::holdTerminationSignals();
     QApplication app(argc, argv);
     platform::prepareJapaneseDesktop();
     const QString title = platform::applicationTitle();

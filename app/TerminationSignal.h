@@ -13,4 +13,13 @@ namespace platform {
 // process; a later call replaces it.
 void onTerminationSignal(QObject* context, std::function<void()> handler);
 
+// From the first moment of the program: a termination signal is held, not
+// acted on, until onTerminationSignal() hands it to its handler, or
+// releaseTerminationSignals() gives it back its default effect (a mode
+// without a handler ends by it as before). So a host that ends the saver
+// while it is still starting up gets the close it asked for, settings
+// written, and not a process killed half-way.
+void holdTerminationSignals();
+void releaseTerminationSignals();
+
 } // namespace platform

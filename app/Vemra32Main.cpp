@@ -86,6 +86,8 @@ TVemraMainForm::TVemraMainForm(const QStringList& arguments, QWidget* parent)
     if (mode == vemra::StartMode::Slideshow || mode == vemra::StartMode::None ||
         mode == vemra::StartMode::HostRoot || mode == vemra::StartMode::HostWindow)
         platform::onTerminationSignal(this, [this] { EndBySignal(); });
+    else
+        platform::releaseTerminationSignals();
     switch (mode) {
     case vemra::StartMode::Configuration:
         ShowSettingsDialog();

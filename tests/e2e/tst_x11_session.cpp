@@ -5,12 +5,16 @@
 #include "support/XvfbServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 class TestX11Session : public QObject {
     Q_OBJECT
@@ -26,6 +30,7 @@ private slots:
     void modeFromTheArgumentAsTyped();
     void renamedLinkHasItsOwnSettings();
     void signalWhileTheWarningWaits();
+    void signalWhileStartingUp();
     void closeKeepsBytesOfUntouchedKeys();
     void dropOnWorkingFolderBox_data();
     void dropOnWorkingFolderBox();
@@ -260,6 +265,34 @@ void TestX11Session::signalWhileTheWarningWaits() {
     QVERIFY(run({"xprop", "-id", windows.first(), "_NET_WM_NAME"}).contains("警告"));
     run({"kill", "-TERM", QString::number(program.processId())});
     QVERIFY2(program.waitForFinished(10000), "the program outlived the signal");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(readFile(config.filePath("Quorin/Vemra64/Vemra64.ini")).contains("[Parm1]"));
+}
+
+void TestX11Session::signalWhileStartingUp() {
+    // A host may end its saver before the saver has even reached the X
+    // server: the signal then still closes the show, settings written.
+    QTemporaryDir config;
+    listOnePicture(config);
+    QVERIFY(m_xvfb.pause());
+    auto resume = qScopeGuard([&] { m_xvfb.resume(); });
+    QProcess program;
+    start(program, config, {"/s"});
+    QVERIFY(program.waitForStarted(10000));
+    // The X platform plugin is loaded inside the application's start-up,
+    // which now waits for the stopped server.
+    const QString maps = QStringLiteral("/proc/%1/maps").arg(program.processId());
+    QElapsedTimer timer;
+    for (timer.start(); timer.elapsed() < 15000 && !readFile(maps).contains("libqxcb");)
+        QTest::qWait(20);
+    QVERIFY2(readFile(maps).contains("libqxcb"), "the program never reached its X start-up");
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    QTest::qWait(200);
+    resume.dismiss();
+    m_xvfb.resume();
+    QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(15000),
+             "the program outlived the signal");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(readFile(config.filePath("Quorin/Vemra64/Vemra64.ini")).contains("[Parm1]"));

@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <csignal>
+
 class XvfbServer {
 public:
     ~XvfbServer() {
@@ -38,6 +40,11 @@ public:
     }
 
     QString display() const { return m_display; }
+
+    // Stops the server (SIGSTOP) or lets it go on: a client connecting
+    // meanwhile waits inside its start-up for the server's answer.
+    bool pause() { return ::kill(pid_t(m_xvfb.processId()), SIGSTOP) == 0; }
+    bool resume() { return ::kill(pid_t(m_xvfb.processId()), SIGCONT) == 0; }
 
     // The environment of a program that should run on this server.
     QProcessEnvironment environment() const {
