@@ -340,12 +340,33 @@ bool playEmf(const EmfPlan& plan, QImage& out, QString* error, const MetafileDra
             QRegularExpression::DotMatchesEverythingOption);
         text.remove(textElement);
     }
-    QSvgRenderer renderer(text.toUtf8());
+    const QSize draw = drawingSize(plan.width, plan.height, drawSize);
+    // A pen is never thinner than a pixel of the bitmap, as in the WMF
+    // device: a hairline of a drawing shown smaller, or made on a device of
+    // finer pixels, stays a line rather than fading into its background.
+    // The SVG's units are pixels of the picture's own size.
+    const double pixel = double(plan.width) / draw.width();
+    static const QRegularExpression strokeWidth(
+        QStringLiteral(R"re(\bstroke-width\s*=\s*"([^"]*)")re"));
+    QString widened;
+    widened.reserve(text.size());
+    qsizetype done = 0;
+    for (auto it = strokeWidth.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        bool number = false;
+        const double width = m.capturedView(1).toDouble(&number);
+        if (!number || !(width < pixel))
+            continue;
+        widened += QStringView(text).mid(done, m.capturedStart(1) - done);
+        widened += QString::number(pixel, 'f', 4);
+        done = m.capturedEnd(1);
+    }
+    widened += QStringView(text).mid(done);
+    QSvgRenderer renderer(widened.toUtf8());
     if (!renderer.isValid()) {
         fail(error, QStringLiteral("the converted metafile could not be read"));
         return false;
     }
-    const QSize draw = drawingSize(plan.width, plan.height, drawSize);
     QImage image = whiteCanvas(draw.width(), draw.height());
     if (image.isNull()) {
         fail(error, QStringLiteral("out of memory for a %1 x %2 picture")

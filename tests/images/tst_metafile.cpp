@@ -345,16 +345,15 @@ void TestMetafile::sampleScene() {
     QCOMPARE(pixelAt(image, ellipse[0] + 0.01, ellipse[1] + 0.01), qRgb(255, 255, 255));
     QCOMPARE(pixelAt(image, 0.5, 0.5), qRgb(255, 255, 255));
     QCOMPARE(pixelAt(image, 0.99, 0.99), qRgb(255, 255, 255));
-    // A thin line drawn smaller fades as it would in a scaled-down bitmap.
-    if (drawn != size)
-        return;
-    // The line: dark within a pixel of its row, white a little above.
+    // The line: dark within a pixel of its row, white a little above, and a
+    // line still when the picture is drawn smaller.
     const int ly = int(line[2] * drawn.height());
     const int lx = int((line[0] + line[1]) / 2 * drawn.width());
-    int darkest = 255;
+    // A pixel-wide line between two rows darkens each by half: count the ink.
+    int ink = 0;
     for (int y = ly - 1; y <= ly + 1; ++y)
-        darkest = std::min(darkest, qGray(image.pixel(lx, y)));
-    QVERIFY2(darkest < 64, qPrintable(QString::number(darkest)));
+        ink += 255 - qGray(image.pixel(lx, y));
+    QVERIFY2(ink > 192, qPrintable(QString::number(ink)));
     QCOMPARE(image.pixel(lx, ly - 4) | 0xff000000u, qRgb(255, 255, 255));
 }
 
