@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 PROGRAM = $(BUILD_DIR)/Vemra64
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo run test test-asan test-tsan test32 bench install deb clean fuzz format format-check torture soak
+.PHONY: all deps configure build demo run test test-asan test-tsan test32 bench install deb clean fuzz format format-check torture soak bench-peer
 
 all: build
 
@@ -45,6 +45,11 @@ test32:
 bench: build
 	@cmake --build --preset $(PRESET) --target benchmarks -j $(JOBS)
 	@scripts/bench $(BUILD_DIR)
+
+# The show beside feh on the same photos at 1080p and 4K: CPU seconds, peak
+# and final resident size, and the ratios (not a test).
+bench-peer: build
+	@scripts/bench-peer $(BUILD_DIR)
 
 install: build
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)

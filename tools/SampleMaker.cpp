@@ -215,3 +215,34 @@ QStringList makeMusicSamples(const QString& folder, QString* error) {
     }
     return written;
 }
+
+QStringList makePhotos(const QString& folder, QSize size, int count, QString* error) {
+    QStringList written;
+    const QImage base = samplePicture(size);
+    quint32 grain = 12345;
+    for (int i = 1; i <= count; ++i) {
+        QImage photo = base.copy();
+        for (int y = 0; y < photo.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x) {
+                grain = grain * 1664525u + 1013904223u;
+                const int g = int(grain >> 27) - 16;
+                const int c[3] = {qRed(row[x]), qGreen(row[x]), qBlue(row[x])};
+                // Each photo its own colours: the channels turned, a tint by number.
+                row[x] = qRgb(qBound(0, c[i % 3] + g, 255), qBound(0, c[(i + 1) % 3] + g, 255),
+                              qBound(0, (c[(i + 2) % 3] + i * 20) % 256 + g, 255));
+            }
+        }
+        const QString name = QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        const QByteArray bytes = qtEncode(photo, "jpeg", 90);
+        QFile file(QDir(folder).filePath(name));
+        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) ||
+            file.write(bytes) != bytes.size()) {
+            if (error)
+                *error = QStringLiteral("could not write %1").arg(name);
+            return written;
+        }
+        written << name;
+    }
+    return written;
+}

@@ -20,3 +20,8 @@ QStringList makeSamples(const QString& folder, QSize size, QString* error = null
 // Writes the demo tune as "tune.wav" and "tune.mid" into `folder`; returns
 // the names written.
 QStringList makeMusicSamples(const QString& folder, QString* error = nullptr);
+
+// Writes `count` JPEG photos "photo-01.jpg", ... into `folder`: the test
+// picture in another hue each, with a grain that makes them cost what a
+// camera's photo of that size costs to decode. Returns the names written.
+QStringList makePhotos(const QString& folder, QSize size, int count, QString* error = nullptr);

@@ -1,5 +1,7 @@
 // vemra-samples FOLDER [WIDTHxHEIGHT]: writes one sample picture per supported
 // format and variant into FOLDER, for the demo and for trying the loader.
+// vemra-samples --photos N FOLDER [WIDTHxHEIGHT]: N JPEG photos instead, for
+// the benchmarks.
 #include "tools/SampleMaker.h"
 
 #include <QDir>
@@ -11,11 +13,22 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    int photos = 0;
+    if (args.size() >= 3 && args[1] == QLatin1String("--photos")) {
+        bool ok = false;
+        photos = args[2].toInt(&ok);
+        if (!ok || photos < 1 || photos > 999) {
+            std::fprintf(stderr, "vemra-samples: --photos takes a count from 1 to 999\n");
+            return 2;
+        }
+        args.remove(1, 2);
+    }
     // An option is never a folder: "--help" prints the usage rather than
     // filling a folder of that name.
     if (args.size() < 2 || args.size() > 3 || args[1].startsWith(QLatin1Char('-'))) {
-        std::fprintf(stderr, "usage: vemra-samples FOLDER [WIDTHxHEIGHT]\n");
+        std::fprintf(stderr, "usage: vemra-samples FOLDER [WIDTHxHEIGHT]\n"
+                             "       vemra-samples --photos N FOLDER [WIDTHxHEIGHT]\n");
         return 2;
     }
     QSize size(640, 480);
@@ -35,9 +48,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     QString error;
-    QStringList written = makeSamples(args[1], size, &error);
-    if (error.isEmpty())
-        written += makeMusicSamples(args[1], &error);
+    QStringList written;
+    if (photos > 0) {
+        written = makePhotos(args[1], size, photos, &error);
+    } else {
+        written = makeSamples(args[1], size, &error);
+        if (error.isEmpty())
+            written += makeMusicSamples(args[1], &error);
+    }
     if (!error.isEmpty()) {
         std::fprintf(stderr, "vemra-samples: %s\n", qPrintable(error));
         return 1;
