@@ -45,11 +45,26 @@ QByteArray readSettingsText(const QString& path, qint64 maxSize, QString* error)
         *error = file.errorString();
         return {};
     }
-    // The size is read again with the bytes: the file may have grown since.
-    QByteArray bytes = file.read(maxSize + 1);
-    if (bytes.size() > maxSize) {
-        *error = readfailure::tooLarge();
-        return {};
+    // Read as it comes rather than into a buffer of the limit's size: a
+    // few hundred bytes of list must not take hundreds of megabytes of
+    // address space (a 32-bit process may not have them). The size is
+    // found by reading: the file may grow while it is read.
+    QByteArray bytes;
+    char chunk[64 * 1024];
+    for (;;) {
+        const qint64 n =
+            file.read(chunk, std::min<qint64>(sizeof chunk, maxSize + 1 - bytes.size()));
+        if (n < 0) {
+            *error = file.errorString();
+            return {};
+        }
+        if (n == 0)
+            break;
+        bytes.append(chunk, n);
+        if (bytes.size() > maxSize) {
+            *error = readfailure::tooLarge();
+            return {};
+        }
     }
     // UTF-16 that lost its mark would be read byte by byte and written back
     // broken, so it is not read, and so never rewritten.

@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(TextEncoding)
 
@@ -18,6 +21,7 @@ private slots:
     void readAndRewrite_data();
     void readAndRewrite();
     void missingFileIsEmpty();
+    void smallListIsReadInLittleMemory();
     void writeTakesAwayWhatAKilledWriteLeft();
     void emptyListWritesEmptyFile();
     void newEntryLeavesOtherLinesAsTheyWere_data();
@@ -199,6 +203,43 @@ void TestListFile::pathInWorkFolder() {
 
 // A kill between a write's temporary file and its rename leaves
 // "<name>.XXXXXX"; the next write of that file takes it away, and only that.
+void TestListFile::smallListIsReadInLittleMemory() {
+    // A child process with room for 64 MB more address space reads a short
+    // list: the reader must not set aside its whole size limit to do so.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ImgSlst1.lst");
+    writeFile(path, "/a/1.jpg\r\n/b/2.png\r\n");
+    const QByteArray status = readFile("/proc/self/status");
+    const qsizetype at = status.indexOf("VmSize:");
+    QVERIFY(at >= 0);
+    const qint64 vmKb = status.mid(at + 7, status.indexOf('\n', at) - at - 7)
+                            .trimmed()
+                            .split(' ')
+                            .first()
+                            .toLongLong();
+    QVERIFY(vmKb > 0);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const rlim_t limit = rlim_t(vmKb + 64 * 1024) * 1024;
+        const rlimit room{limit, limit};
+        if (setrlimit(RLIMIT_AS, &room) != 0)
+            _exit(3);
+        try {
+            const ListFile list = loadListFile(path);
+            _exit(list.entries == QStringList{"/a/1.jpg", "/b/2.png"} ? 0 : 1);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    int how = 0;
+    QCOMPARE(waitpid(child, &how, 0), child);
+    QVERIFY2(WIFEXITED(how) && WEXITSTATUS(how) == 0,
+             qPrintable(QStringLiteral("the child %1 %2")
+                            .arg(WIFEXITED(how) ? "exited with" : "died of signal")
+                            .arg(WIFEXITED(how) ? WEXITSTATUS(how) : WTERMSIG(how))));
+}
+
 void TestListFile::writeTakesAwayWhatAKilledWriteLeft() {
     QTemporaryDir dir;
     const QStringList left{"ImgSlst1.lst.aB3dE9",  ".ImgSlst1.lst.x",     "ImgSlst1.lst.keep",
