@@ -187,7 +187,7 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value,
 }
 
 QByteArray IniFile::toBytes() const {
-    return encodeText(serialize(), m_encoding);
+    return vemra::encodeSettingsText(serialize(), m_encoding);
 }
 
 QString IniFile::serialize() const {
@@ -213,7 +213,7 @@ bool IniFile::updateFile(QString* error) {
         return false;
     }
     TextEncoding used = m_encoding;
-    const QByteArray bytes = encodeText(serialize(), m_encoding, &used);
+    const QByteArray bytes = vemra::encodeSettingsText(serialize(), m_encoding, &used);
     if (!writeFileAtomically(m_path, bytes, error))
         return false;
     m_encoding = used;

@@ -38,7 +38,7 @@ bool saveListFile(const QString& path, const ListFile& list, QString* error) {
     QString text;
     for (const QString& entry : list.entries)
         text += entry + QStringLiteral("\r\n");
-    return writeFileAtomically(path, encodeText(text, list.encoding), error);
+    return writeFileAtomically(path, vemra::encodeSettingsText(text, list.encoding), error);
 }
 
 QString listFilePath(const QString& workFolder, const QString& fileName) {

@@ -15,7 +15,8 @@ namespace {
 // paths and keys of these files mostly are; a stray NUL (a damaged line) is
 // nothing like that.
 bool looksLikeUtf16WithoutMark(const QByteArray& bytes) {
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") ||
+        bytes.startsWith("\xEF\xBB\xBF"))
         return false;
     const qsizetype n = std::min<qsizetype>(bytes.size(), 64 * 1024);
     qsizetype even = 0, odd = 0;
@@ -72,6 +73,16 @@ QByteArray readSettingsText(const QString& path, qint64 maxSize, QString* error)
         *error = readfailure::notText();
         return {};
     }
+    return bytes;
+}
+
+QByteArray encodeSettingsText(const QString& text, TextEncoding encoding, TextEncoding* used) {
+    TextEncoding written = encoding;
+    QByteArray bytes = encodeText(text, encoding, &written);
+    if (looksLikeUtf16WithoutMark(bytes))
+        bytes = encodeText(text, TextEncoding::Utf8Bom, &written);
+    if (used)
+        *used = written;
     return bytes;
 }
 

@@ -69,6 +69,15 @@ void TestListFile::readAndRewrite_data() {
     QTest::newRow("a second mark is text")
         << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF/a\r\n") << QStringList{QStringLiteral("\uFEFF/a")}
         << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF/a\r\n");
+    // Its NULs are apart; with each line ended CR LF they would fall in
+    // every other byte and the list would not read again.
+    QTest::newRow("damaged list whose rewrite would look like UTF-16")
+        << QByteArray("//bad\xFF\xFE\0\0\0pg\n\xAF.\x81\0g", 18)
+        << QStringList{QString::fromUtf8("//bad") + QChar(0xDCFF) + QChar(0xDCFE) +
+                           QString(3, QChar(0)) + QStringLiteral("pg"),
+                       QString(QChar(0xDCAF)) + QStringLiteral(".") + QChar(0xDC81) + QChar(0) +
+                           QStringLiteral("g")}
+        << QByteArray("\xEF\xBB\xBF//bad\xFF\xFE\0\0\0pg\r\n\xAF.\x81\0g\r\n", 24);
     QTest::newRow("UTF-16 lone surrogate kept") << QByteArray("\xFF\xFE/\0\x80\xDC\r\0\n\0", 10)
                                                 << QStringList{QStringLiteral("/") + QChar(0xDC80)}
                                                 << QByteArray("\xFF\xFE/\0\x80\xDC\r\0\n\0", 10);
@@ -89,6 +98,8 @@ void TestListFile::readAndRewrite() {
     QCOMPARE(list.entries, entries);
     QVERIFY(saveListFile(path, list));
     QCOMPARE(readFile(path), rewritten);
+    // What was written reads back as the same list.
+    QCOMPARE(loadListFile(path).entries, entries);
 }
 
 void TestListFile::missingFileIsEmpty() {
