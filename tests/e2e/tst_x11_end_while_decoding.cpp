@@ -117,9 +117,11 @@ void TestX11EndWhileDecoding::endsAtOnce() {
     QVERIFY(image.save(next));
     writeFile(folder + "/ImgSlst1.lst",
               QFile::encodeName(first) + "\r\n" + QFile::encodeName(next) + "\r\n");
-    // In the list's order, the next picture a second after the first.
+    // In the list's order, the next picture a second after the first, each
+    // centred (placed at random, the first might miss the pixel looked at,
+    // and the held next one never comes to cover it).
     const QString ini = folder + "/Vemra64.ini";
-    writeFile(ini, "[ImgSaver]\r\norder=0\r\njikan=1\r\nhowtosel=0\r\nWorkFolder=" +
+    writeFile(ini, "[ImgSaver]\r\norder=0\r\njikan=1\r\npostion=0\r\nhowtosel=0\r\nWorkFolder=" +
                        QFile::encodeName(folder) + "\r\n");
 
     HeldReads held;
