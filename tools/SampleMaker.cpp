@@ -81,6 +81,24 @@ Bitmap bitmapOf(const QImage& picture, PixelFormat format, int colours = 0) {
 
 } // namespace
 
+namespace {
+
+// Writes `bytes` as `name` in `folder` and notes it in `written`; false, with
+// `error` naming the file, when there are none or they cannot be written.
+bool writeSample(const QString& folder, const QString& name, const QByteArray& bytes,
+                 QStringList& written, QString* error) {
+    QFile file(QDir(folder).filePath(name));
+    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = QStringLiteral("could not make %1").arg(name);
+        return false;
+    }
+    written << name;
+    return true;
+}
+
+} // namespace
+
 QStringList makeSamples(const QString& folder, QSize size, QString* error) {
     const QImage picture = samplePicture(size);
     const QImage translucent = samplePicture(size, true);
@@ -187,32 +205,18 @@ QStringList makeSamples(const QString& folder, QSize size, QString* error) {
     };
 
     QStringList written;
-    for (const auto& [name, make] : samples) {
-        const QByteArray bytes = make();
-        QFile file(QDir(folder).filePath(name));
-        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) ||
-            file.write(bytes) != bytes.size()) {
-            if (error)
-                *error = QStringLiteral("could not make %1").arg(name);
-            return written;
-        }
-        written << name;
-    }
+    for (const auto& [name, make] : samples)
+        if (!writeSample(folder, name, make(), written, error))
+            break;
     return written;
 }
 
 QStringList makeMusicSamples(const QString& folder, QString* error) {
     QStringList written;
     for (const auto& [name, bytes] : {std::pair{QStringLiteral("tune.wav"), makeTuneWav()},
-                                      std::pair{QStringLiteral("tune.mid"), makeTuneMidi()}}) {
-        QFile file(QDir(folder).filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-            if (error)
-                *error = QStringLiteral("could not make %1").arg(name);
-            return written;
-        }
-        written << name;
-    }
+                                      std::pair{QStringLiteral("tune.mid"), makeTuneMidi()}})
+        if (!writeSample(folder, name, bytes, written, error))
+            break;
     return written;
 }
 
@@ -233,16 +237,9 @@ QStringList makePhotos(const QString& folder, QSize size, int count, QString* er
                               qBound(0, (c[(i + 2) % 3] + i * 20) % 256 + g, 255));
             }
         }
-        const QString name = QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
-        const QByteArray bytes = qtEncode(photo, "jpeg", 90);
-        QFile file(QDir(folder).filePath(name));
-        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) ||
-            file.write(bytes) != bytes.size()) {
-            if (error)
-                *error = QStringLiteral("could not write %1").arg(name);
-            return written;
-        }
-        written << name;
+        if (!writeSample(folder, QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0')),
+                         qtEncode(photo, "jpeg", 90), written, error))
+            break;
     }
     return written;
 }

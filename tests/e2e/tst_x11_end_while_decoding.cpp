@@ -7,7 +7,6 @@
 #include "support/XvfbServer.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
@@ -138,11 +137,7 @@ void TestX11EndWhileDecoding::endsAtOnce() {
         program.kill();
         program.waitForFinished(5000);
     });
-    QElapsedTimer timer;
-    QString pixel;
-    for (timer.start(); timer.elapsed() < 15000 && pixel != "008080"; QTest::qWait(100))
-        pixel = m_xvfb.rootPixel(320, 240);
-    QCOMPARE(pixel, QStringLiteral("008080"));
+    QCOMPARE(m_xvfb.waitForRootPixel(320, 240, "008080", 15000), QStringLiteral("008080"));
     QVERIFY2(held.waitForRead(15000), "the next picture was never read");
 
     if (bySignal)

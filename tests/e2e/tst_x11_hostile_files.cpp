@@ -10,7 +10,6 @@
 #include "support/XvfbServer.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -68,11 +67,7 @@ void TestX11HostileFiles::initTestCase() {
 }
 
 bool TestX11HostileFiles::waitForColour(const QColor& colour, int ms) {
-    QElapsedTimer timer;
-    for (timer.start(); timer.elapsed() < ms; QTest::qWait(50))
-        if (m_xvfb.rootPixel(320, 240) == hex(colour))
-            return true;
-    return false;
+    return m_xvfb.waitForRootPixel(320, 240, hex(colour), ms) == hex(colour);
 }
 
 QStringList TestX11HostileFiles::makeCollection(const QString& folder) {

@@ -145,11 +145,7 @@ void TestX11Monitors::everyMonitorCoveredAndInputOnAnyEnds() {
         QVERIFY2(title.contains("\"Vemra64 for Windows\""), qPrintable(title));
     }
     // The left-hand monitor shows black, not the desktop behind.
-    QElapsedTimer timer;
-    QString pixel;
-    for (timer.start(); timer.elapsed() < 10000 && pixel != "000000"; QTest::qWait(100))
-        pixel = m_xvfb.rootPixel(320, 240);
-    QCOMPARE(pixel, QStringLiteral("000000"));
+    QCOMPARE(m_xvfb.waitForRootPixel(320, 240, "000000", 10000), QStringLiteral("000000"));
 
     run(QStringList{"xdotool"} + input);
     QVERIFY2(program.waitForFinished(15000), "the program did not end on input");

@@ -7,7 +7,6 @@
 #include "support/XvfbServer.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -75,11 +74,7 @@ void TestX11Storage::showOnFullOrReadOnlyDisk() {
         program.waitForFinished(5000);
     });
     // The picture, centred on the screen.
-    QElapsedTimer timer;
-    QString pixel;
-    for (timer.start(); timer.elapsed() < 15000 && pixel != "008080"; QTest::qWait(100))
-        pixel = m_xvfb.rootPixel(320, 240);
-    QCOMPARE(pixel, QStringLiteral("008080"));
+    QCOMPARE(m_xvfb.waitForRootPixel(320, 240, "008080", 15000), QStringLiteral("008080"));
 
     m_xvfb.run({"xdotool", "click", "1"});
     QVERIFY2(program.waitForFinished(10000), "a click did not end the show");

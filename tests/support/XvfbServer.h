@@ -4,10 +4,12 @@
 // the session bus a desktop session gives its programs.
 #include "support/SessionBus.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
+#include <QTest>
 
 #include <csignal>
 
@@ -76,6 +78,19 @@ public:
     QString rootPixel(int x, int y) const {
         return run({qEnvironmentVariable("VEMRA_HOST_WINDOW"), "--root-pixel", QString::number(x),
                     QString::number(y)});
+    }
+
+    // Waits up to `timeoutMs` for the screen at (x, y) to be `colour` ("rrggbb")
+    // and gives the colour seen last.
+    QString waitForRootPixel(int x, int y, const QString& colour, int timeoutMs) const {
+        QElapsedTimer timer;
+        QString pixel;
+        for (timer.start(); timer.elapsed() < timeoutMs; QTest::qWait(50)) {
+            pixel = rootPixel(x, y);
+            if (pixel == colour)
+                break;
+        }
+        return pixel;
     }
 
 private:
