@@ -3,6 +3,7 @@
 #include "app/Vemra32Main.h"
 
 #include "app/MonitorCovers.h"
+#include "app/X11SharedSurface.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -109,17 +110,37 @@ void TVemraMainForm::paintEvent(QPaintEvent* e) {
     if (!m_presenting)
         FormPaint();
     PlacementPainted();
-    QPainter painter(this);
-    if (Surface.isNull()) {
-        painter.fillRect(e->rect(), Qt::black);
+    if (!m_sharedSurface) {
+        QPainter painter(this);
+        DrawWindow(painter, e->rect());
         return;
     }
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(e->rect().topLeft(), Surface, e->rect());
-    // Beyond the surface (a window larger than the screen it was made for).
-    const QRegion outside = QRegion(e->rect()) - QRegion(Surface.rect());
-    for (const QRect& r : outside)
-        painter.fillRect(r, Qt::black);
+    const QRect area = e->rect();
+    if (!Surface.isNull() && Surface.rect().contains(area) && m_hostMessage.isEmpty()) {
+        m_sharedSurface->put(winId(), Surface, area);
+        return;
+    }
+    QImage window(rect().size(), QImage::Format_RGB32);
+    if (window.isNull())
+        return;
+    {
+        QPainter painter(&window);
+        DrawWindow(painter, area);
+    }
+    m_sharedSurface->put(winId(), window, area);
+}
+
+void TVemraMainForm::DrawWindow(QPainter& painter, const QRect& area) {
+    if (Surface.isNull()) {
+        painter.fillRect(area, Qt::black);
+    } else {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(area.topLeft(), Surface, area);
+        // Beyond the surface (a window larger than the screen it was made for).
+        const QRegion outside = QRegion(area) - QRegion(Surface.rect());
+        for (const QRect& r : outside)
+            painter.fillRect(r, Qt::black);
+    }
     if (!m_hostMessage.isEmpty()) {
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         painter.setPen(Qt::white);

@@ -4,6 +4,7 @@
 #include "app/MonitorCovers.h"
 #include "app/QtMusicPlayer.h"
 #include "app/TerminationSignal.h"
+#include "app/X11SharedSurface.h"
 #include "app/X11Window.h"
 #include "images/Imgcont1.h"
 #include "platform/Application.h"
@@ -114,6 +115,8 @@ TVemraMainForm::TVemraMainForm(const QStringList& arguments, QWidget* parent)
 
 TVemraMainForm::~TVemraMainForm() {
     FormDestroy();
+    // Its memory is shared with the X server through m_sharedSurface.
+    Surface = QImage();
     // The host's window is not ours: let go of it without touching it.
     if (m_hostParent) {
         if (windowHandle())
@@ -183,8 +186,7 @@ void TVemraMainForm::ResizeShow(QSize area, QSize surface) {
         return;
     ScrWidth = area.width();
     ScrHeight = area.height();
-    Surface = QImage(surface, QImage::Format_RGB32);
-    Surface.fill(Qt::black);
+    Surface = NewSurface(surface);
     EraseRect = {};
     ImgRect = {};
     update();
@@ -347,6 +349,14 @@ int TVemraMainForm::ScreenDepth() {
 }
 
 void TVemraMainForm::PrepareWindow() {
+    // Before the window is first drawn: drawn through Qt, it would hold a
+    // second copy of the screen from then on.
+    // Scaled screens keep Qt's drawing, which scales the surface to the window.
+    if (!vemra::onWayland() && !m_sharedSurface && devicePixelRatioF() == 1.0) {
+        m_sharedSurface = platform::X11SharedSurface::create();
+        if (m_sharedSurface)
+            setAttribute(Qt::WA_PaintOnScreen);
+    }
     setCursor(Qt::BlankCursor);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     // The show paints every pixel itself; the system must not erase first.
@@ -383,9 +393,24 @@ MusicPlayer& TVemraMainForm::Player() {
 }
 
 void TVemraMainForm::Present(const QRect& area) {
+    if (m_sharedSurface) {
+        // The surface is on the screen as soon as it is put there; the
+        // system's own repaints still come as paint events.
+        if (isVisible())
+            m_sharedSurface->put(winId(), Surface, area);
+        return;
+    }
     m_presenting = true;
     repaint(area);
     m_presenting = false;
+}
+
+QImage TVemraMainForm::NewSurface(QSize size) {
+    return m_sharedSurface ? m_sharedSurface->makeImage(size) : SlideshowHost::NewSurface(size);
+}
+
+QPaintEngine* TVemraMainForm::paintEngine() const {
+    return m_sharedSurface ? nullptr : QWidget::paintEngine();
 }
 
 void TVemraMainForm::ShowMemoryMessage() {

@@ -12,12 +12,16 @@
 #include <memory>
 #include <optional>
 
+class QPainter;
 class QTimer;
 class QScreen;
 class QWindow;
 
 namespace vemra {
 class MonitorCovers;
+}
+namespace platform {
+class X11SharedSurface;
 }
 
 // A system command sent to the main window. X11 sends none of these, but the
@@ -76,7 +80,9 @@ public:
     void StartTimer(int periodMs) override;
     MusicPlayer& Player() override;
     void Present(const QRect& area) override;
+    QImage NewSurface(QSize size) override;
     void ShowMemoryMessage() override;
+    QPaintEngine* paintEngine() const override;
 
 protected:
     bool event(QEvent* e) override;
@@ -121,8 +127,14 @@ private:
     void FormPaint();
     bool FormCloseQuery();
     void FormDestroy();
+    // What the window shows in `area`: the surface, black beyond it, and a
+    // host mode's message.
+    void DrawWindow(QPainter& painter, const QRect& area);
 
     std::unique_ptr<MusicPlayer> m_player;
+    // The surface's memory, shared with the X server; null when drawing
+    // through Qt (Wayland, or a server that cannot share it).
+    std::unique_ptr<platform::X11SharedSurface> m_sharedSurface;
     std::unique_ptr<vemra::MonitorCovers> m_covers;
     QPointer<QScreen> m_showScreen;
     // The Wayland show from its first appearance until it goes full screen.

@@ -9,15 +9,21 @@
 
 #include <vector>
 
-// The current picture: the decoded bitmap in the pixel format its file gave
-// it, and the copy the screen is drawn from (RGB32, any transparency laid over
-// black, which is what the window holds under a new picture).
+// The current picture. `display` is the copy the screen is drawn from (RGB32,
+// any transparency laid over black, which is what the window holds under a
+// new picture). An indexed picture also keeps `bitmap`, in the pixel format
+// its file gave it, for its colour table and to be scaled pixel for pixel; a
+// true-colour picture is held once, as `display` alone, once that is made.
 struct ShownPicture {
     Bitmap bitmap;
     QImage display;
-    // A grey toned copy of `bitmap` made ahead, from which the start image is
-    // drawn in any tone; empty when none was made.
+    // A grey toned copy of the picture, made ahead, from which the start image
+    // is drawn in any tone; empty when none was made.
     Bitmap greyCopy;
+
+    QSize size() const {
+        return display.isNull() ? QSize(bitmap.width(), bitmap.height()) : display.size();
+    }
 };
 
 // What a step of an effect reads: the picture, its place and size, the step

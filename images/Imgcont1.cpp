@@ -568,7 +568,7 @@ QImage laidOverBlack(QImage image) {
 }
 
 Bitmap StartImageSource(const Bitmap& bitmap, const QImage& display) {
-    if (!bitmap.image().hasAlphaChannel() || display.isNull())
+    if (display.isNull() || (!bitmap.empty() && !bitmap.image().hasAlphaChannel()))
         return bitmap;
     Bitmap shown;
     shown.assign(display, PixelFormat::pf32bit);

@@ -28,7 +28,8 @@ enum ImageKind {
 QImage laidOverBlack(QImage image);
 // What a start image is toned from: the picture as the screen shows it. For
 // a picture with transparency that is its screen copy `display`, so the
-// colour hidden under a transparent area never shows in the start image.
+// colour hidden under a transparent area never shows in the start image; so
+// it is for a picture held as its screen copy alone (an empty `bitmap`).
 Bitmap StartImageSource(const Bitmap& bitmap, const QImage& display);
 
 // The colour of grey level `level` in tone `kind` (1 sepia, 2 blue, 3 green, other grey).

@@ -77,6 +77,33 @@ QImage DisplayImageOf(const Bitmap& bitmap) {
     return bitmap.empty() ? QImage() : laidOverBlack(bitmap.image());
 }
 
+const QImage& ScreenCopyOf(ShownPicture& picture) {
+    if (picture.display.isNull() && !picture.bitmap.empty()) {
+        picture.display = DisplayImageOf(picture.bitmap);
+        if (!picture.display.isNull() && picture.bitmap.colorTable().isEmpty())
+            picture.bitmap.clear();
+    }
+    return picture.display;
+}
+
+bool ScaleShownPicture(ShownPicture& picture, QSize size) {
+    if (!picture.bitmap.empty()) {
+        if (!ScaleBitmap(picture.bitmap, size))
+            return false;
+        picture.display = QImage();
+    } else {
+        // The screen copy is opaque RGB32, which smooth scaling keeps.
+        QImage scaled =
+            picture.display.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (scaled.isNull())
+            return false;
+        picture.display = std::move(scaled);
+    }
+    picture.greyCopy.clear();
+    ScreenCopyOf(picture);
+    return true;
+}
+
 namespace vemra {
 
 Q_LOGGING_CATEGORY(lcPictures, "vemra.pictures", QtWarningMsg)
@@ -108,17 +135,31 @@ PreparedPicture preparePicture(const PictureRequest& request) {
     const auto wanted = [&](QSize own) {
         return FittedSize(request.placement, request.screenWidth, request.screenHeight, own);
     };
-    Bitmap bitmap;
+    ShownPicture& picture = prepared.picture;
+    Bitmap& bitmap = picture.bitmap;
     if (!ImageLoader->LoadImageFile(request.path, bitmap, prepared.facts, wanted, &prepared.error))
         return prepared;
+    prepared.format = bitmap.pixelFormat();
     const QSize fitted = wanted(QSize(prepared.facts.Width, prepared.facts.Height));
-    if (fitted.isValid() && QSize(bitmap.width(), bitmap.height()) != fitted)
-        ScaleBitmap(bitmap, fitted); // on failure the show tries again when it places the picture
-    prepared.display = DisplayImageOf(bitmap);
+    // On failure to scale, the show tries again when it places the picture.
+    if (fitted.isValid() && picture.size() != fitted) {
+        if (bitmap.colorTable().isEmpty()) {
+            // Smooth scaling works in RGB32 whatever the layout, and that is the
+            // screen copy's: scaled straight into it, not back into the bitmap's.
+            QImage scaled =
+                bitmap.image().scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (!scaled.isNull()) {
+                bitmap.clear();
+                picture.display = laidOverBlack(std::move(scaled));
+            }
+        } else {
+            ScaleBitmap(bitmap, fitted);
+        }
+    }
+    ScreenCopyOf(picture);
     if (request.greyCopy)
-        ImageLoader->MakeTonedCopy(prepared.greyCopy, StartImageSource(bitmap, prepared.display),
-                                   0);
-    prepared.bitmap = std::move(bitmap);
+        ImageLoader->MakeTonedCopy(picture.greyCopy,
+                                   StartImageSource(picture.bitmap, picture.display), 0);
     prepared.loaded = true;
     return prepared;
 }

@@ -3,6 +3,7 @@
 // Getting the next picture ready while the current one stands: decoding,
 // scaling to the fitted size and the screen copy, on a worker thread, so the
 // tick that starts a picture only takes finished work.
+#include "effects/Effects.h"
 #include "images/Imgcont1.h"
 #include "platform/Bitmap.h"
 
@@ -25,6 +26,14 @@ QSize FittedSize(int placement, int screenWidth, int screenHeight, QSize own);
 bool ScaleBitmap(Bitmap& bitmap, QSize size);
 // The screen copy of a picture: RGB32, transparent parts laid over black.
 QImage DisplayImageOf(const Bitmap& bitmap);
+// Makes the picture's screen copy when it has none. A true-colour picture is
+// then held as that copy alone: it has the same colours, and keeping the
+// bitmap beside it would double what every picture costs.
+const QImage& ScreenCopyOf(ShownPicture& picture);
+// Scales the picture as ScaleBitmap does, whichever form it is held in; its
+// screen copy follows, its grey copy is dropped. False, with the picture
+// unchanged, when memory runs out.
+bool ScaleShownPicture(ShownPicture& picture, QSize size);
 
 namespace vemra {
 
@@ -52,12 +61,11 @@ struct PreparedPicture {
     // Why the picture did not load; empty when it did.
     QString error;
     TImageFacts facts;
-    // At the fitted size when the placement fits it, else at its own size.
-    Bitmap bitmap;
-    // The copy the screen is drawn from (see ShownPicture).
-    QImage display;
-    // A grey toned copy of `bitmap`, empty when not asked for or not possible.
-    Bitmap greyCopy;
+    // At the fitted size when the placement fits it, else at its own size;
+    // its grey copy empty when not asked for or not possible.
+    ShownPicture picture;
+    // The pixel format the file gave the picture, whatever form it is held in.
+    PixelFormat format = PixelFormat::pfDevice;
 };
 
 // The whole preparation of one picture; safe on any thread.

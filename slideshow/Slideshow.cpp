@@ -78,9 +78,7 @@ void TSlideshow::PrepareSlideshow() {
     }
 
     const QSize surface = m_host.SurfaceSize();
-    Surface =
-        QImage(surface.isValid() ? surface : QSize(ScrWidth, ScrHeight), QImage::Format_RGB32);
-    Surface.fill(Qt::black);
+    Surface = m_host.NewSurface(surface.isValid() ? surface : QSize(ScrWidth, ScrHeight));
     m_host.StartTimer(ScreenSaverSettings.speed);
     SetCanvasFont();
     // The first picture is prepared while the window comes up.
@@ -203,16 +201,12 @@ void TSlideshow::WaitForNextPicture() {
 void TSlideshow::TakePicture(vemra::PreparedPicture&& picture) {
     ImgWidth = picture.facts.Width;
     ImgHeight = picture.facts.Height;
-    Image1.bitmap = std::move(picture.bitmap);
-    Image1.display = std::move(picture.display);
-    Image1.greyCopy = std::move(picture.greyCopy);
+    Image1 = std::move(picture.picture);
     m_infoInPicture = false;
 }
 
 const QImage& TSlideshow::PictureImage() {
-    if (Image1.display.isNull() && !Image1.bitmap.empty())
-        Image1.display = DisplayImageOf(Image1.bitmap);
-    return Image1.display;
+    return ScreenCopyOf(Image1);
 }
 
 void TSlideshow::PlacePicture() {
@@ -237,12 +231,8 @@ void TSlideshow::PlacePicture() {
 void TSlideshow::ScalePicture(int percent) {
     const QSize size = ScaledSize(ImgWidth, ImgHeight, percent);
     // A picture prepared ahead is already at this size.
-    if (Image1.bitmap.width() != size.width() || Image1.bitmap.height() != size.height()) {
-        if (!ScaleBitmap(Image1.bitmap, size))
-            return;
-        Image1.display = QImage();
-        Image1.greyCopy.clear();
-    }
+    if (Image1.size() != size && !ScaleShownPicture(Image1, size))
+        return;
     ImgWidth = size.width();
     ImgHeight = size.height();
 }
@@ -273,7 +263,7 @@ void TSlideshow::DrawInfoText() {
 
     if (place == 0) {
         const int f = qAbs(font.pixelSize());
-        int y = ImgRect.top + Image1.bitmap.height();
+        int y = ImgRect.top + Image1.size().height();
         if (y >= ScrHeight - f)
             y = ScrHeight - f;
         const QRect box(ImgRect.left, y, tw, th);
@@ -286,8 +276,8 @@ void TSlideshow::DrawInfoText() {
         return;
     }
 
-    const int bw = Image1.bitmap.width();
-    const int bh = Image1.bitmap.height();
+    const int bw = Image1.size().width();
+    const int bh = Image1.size().height();
     QPoint corner;
     switch (place) {
     case 1:

@@ -155,6 +155,8 @@ private slots:
     void waitingTicksLoseNothing();
     void preparedAtFittedSize_data();
     void preparedAtFittedSize();
+    void heldOnceAndScaledAlike_data();
+    void heldOnceAndScaledAlike();
     void emptyListWarns_data();
     void emptyListWarns();
 
@@ -1055,10 +1057,13 @@ void TestSlideshow::preparedAtFittedSize() {
     const QSize own = file.startsWith("big") ? QSize(1600, 1200) : QSize(200, 100);
     // The facts describe the file, whatever size it was decoded at.
     QCOMPARE(QSize(prepared.facts.Width, prepared.facts.Height), own);
-    QCOMPARE(QSize(prepared.bitmap.width(), prepared.bitmap.height()), expected);
-    QCOMPARE(prepared.display.size(), expected);
-    QCOMPARE(QSize(prepared.greyCopy.width(), prepared.greyCopy.height()), expected);
-    QCOMPARE(prepared.bitmap.pixelFormat(), PixelFormat::pf24bit);
+    QCOMPARE(prepared.picture.size(), expected);
+    QCOMPARE(prepared.picture.display.size(), expected);
+    const Bitmap& grey = prepared.picture.greyCopy;
+    QCOMPARE(QSize(grey.width(), grey.height()), expected);
+    QCOMPARE(prepared.format, PixelFormat::pf24bit);
+    // Held once: a true-colour picture keeps no bitmap beside its screen copy.
+    QVERIFY(prepared.picture.bitmap.empty());
 
     // Decoded smaller or not, the picture is the file's picture at that size
     // (a shifted or cropped one differs by tens of levels on this pattern).
@@ -1067,12 +1072,67 @@ void TestSlideshow::preparedAtFittedSize() {
     double difference = 0;
     for (int y = 0; y < expected.height(); ++y)
         for (int x = 0; x < expected.width(); ++x) {
-            const QRgb a = prepared.display.pixel(x, y), b = reference.pixel(x, y);
+            const QRgb a = prepared.picture.display.pixel(x, y), b = reference.pixel(x, y);
             difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
                           std::abs(qBlue(a) - qBlue(b));
         }
     difference /= 3.0 * expected.width() * expected.height();
     QVERIFY2(difference < 8.0, qPrintable(QString::number(difference)));
+}
+
+void TestSlideshow::heldOnceAndScaledAlike_data() {
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<PixelFormat>("format");
+    QTest::addColumn<bool>("bitmapKept");
+    QTest::addColumn<int>("tolerance"); // smooth scaling may round differently by layout
+
+    const QImage photo = patterned(QSize(64, 48));
+    QTest::newRow("24-bit") << photo.convertToFormat(QImage::Format_BGR888) << PixelFormat::pf24bit
+                            << false << 1;
+    QTest::newRow("32-bit") << photo << PixelFormat::pf32bit << false << 0;
+    QImage translucent = photo.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < translucent.height(); ++y)
+        for (int x = 0; x < translucent.width(); ++x) {
+            const QRgb c = translucent.pixel(x, y);
+            translucent.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), (x * 8) & 0xFF));
+        }
+    QTest::newRow("32-bit with alpha") << translucent << PixelFormat::pf32bit << false << 2;
+    // Indexed pictures keep their bitmap: its colour table, and scaling pixel
+    // for pixel, which the screen copy could not give.
+    QTest::newRow("8-bit") << photo.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither)
+                           << PixelFormat::pf8bit << true << 0;
+    QTest::newRow("1-bit") << photo.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)
+                           << PixelFormat::pf1bit << true << 0;
+}
+
+void TestSlideshow::heldOnceAndScaledAlike() {
+    QFETCH(QImage, image);
+    QFETCH(PixelFormat, format);
+    QFETCH(bool, bitmapKept);
+    QFETCH(int, tolerance);
+    Bitmap original;
+    original.assign(image, format);
+    ShownPicture picture;
+    picture.bitmap = original;
+    const QImage& display = ScreenCopyOf(picture);
+    QVERIFY2(compareImages(display, DisplayImageOf(original)).isEmpty(), "screen copy");
+    QCOMPARE(picture.bitmap.empty(), !bitmapKept);
+    QCOMPARE(picture.size(), image.size());
+    if (bitmapKept)
+        QCOMPARE(picture.bitmap.colorTable(), original.colorTable());
+
+    // Scaled in whichever form it is held, the picture looks as its bitmap
+    // scaled would: a window resized between decode and display.
+    QVERIFY(ImageLoader->MakeTonedCopy(picture.greyCopy, original, 0));
+    const QSize size(40, 30);
+    QVERIFY(ScaleShownPicture(picture, size));
+    Bitmap scaled = original;
+    QVERIFY(ScaleBitmap(scaled, size));
+    QCOMPARE(picture.size(), size);
+    QVERIFY(picture.greyCopy.empty());
+    const QString differs = compareImages(picture.display, DisplayImageOf(scaled), {tolerance, 0});
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    QCOMPARE(picture.bitmap.empty(), !bitmapKept);
 }
 
 void TestSlideshow::emptyListWarns_data() {
