@@ -127,6 +127,13 @@ bool assign32(Bitmap& target, QImage&& image) {
     return true;
 }
 
+// A 24-bit picture: pf24bit, or for the screen pf32bit (see Layout).
+bool assign24(Bitmap& target, QImage&& image, TImageLoader::Layout layout) {
+    if (layout == TImageLoader::Layout::Screen)
+        return assign32(target, std::move(image));
+    return assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit);
+}
+
 // An indexed copy with a table of `levels` evenly spaced greys.
 bool assignGrey(Bitmap& target, const QImage& image, int levels, PixelFormat format) {
     QList<QRgb> table;
@@ -320,6 +327,7 @@ void TImageLoader::SetJpegOptions(bool progressiveDisplay, bool smoothing) {
 struct TImageLoader::Load {
     TImageFacts& facts;
     const WantedSize& wanted;
+    Layout layout = Layout::AsFile;
     QString error;
     // The picture route found a decoder for the extension (and so has its own reason).
     bool hadDecoder = false;
@@ -339,8 +347,8 @@ bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, QString* e
 }
 
 bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, TImageFacts& facts,
-                                 const WantedSize& wanted, QString* error) const {
-    Load load{facts, wanted, {}};
+                                 const WantedSize& wanted, QString* error, Layout layout) const {
+    Load load{facts, wanted, layout, {}};
     const bool loaded = LoadRoutes(path, target, load);
     if (!loaded && error)
         *error = load.error.isEmpty() ? QStringLiteral("cannot be read") : load.error;
@@ -444,7 +452,7 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load)
         converted = assignAs(target, std::move(image), QImage::Format_ARGB32, PixelFormat::pf32bit);
         target.setAlphaFormat(AlphaFormat::afDefined);
     } else if (bits == 16) {
-        converted = assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit);
+        converted = assign24(target, std::move(image), load.layout);
     } else if (bits == 8 && info->colorType == 3) {
         converted =
             assignAs(target, std::move(image), QImage::Format_Indexed8, PixelFormat::pf8bit);
@@ -461,7 +469,7 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load)
         converted = assignAs(target, std::move(image), QImage::Format_ARGB32, PixelFormat::pf32bit);
         target.setAlphaFormat(AlphaFormat::afDefined);
     } else {
-        converted = assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit);
+        converted = assign24(target, std::move(image), load.layout);
     }
     if (!converted)
         return load.noMemory();
@@ -483,7 +491,7 @@ bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target, Load& load
     QSize size;
     if (!decodeWithQt(path, "jpeg", image, size, load.wanted, load.error, {}, m_autoRotate))
         return false;
-    if (!assignAs(target, std::move(image), QImage::Format_BGR888, PixelFormat::pf24bit))
+    if (!assign24(target, std::move(image), load.layout))
         return load.noMemory();
     return load.done(size.width(), size.height(), 24);
 }

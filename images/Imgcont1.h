@@ -76,10 +76,17 @@ public:
     // a smooth scale to the exact size, metafiles: drawn at exactly that
     // size); the others decode at full size.
     using WantedSize = std::function<QSize(QSize)>;
+    // Where the picture goes. For the screen, a 24-bit picture that Qt
+    // decodes (JPEG, PNG) comes as pf32bit (RGB32), the layout Qt decodes it
+    // in and the screen copy's: converting to 24 bits and back would cost two
+    // passes over it and two buffers, for nothing the screen would show.
+    enum class Layout { AsFile, Screen };
     // The same load for any thread: the facts go to `facts` (the picture's own
-    // size even when decoded smaller), and nothing shared is written.
+    // size even when decoded smaller; the bit count the file's), and nothing
+    // shared is written.
     bool LoadImageFile(const QString& path, Bitmap& target, TImageFacts& facts,
-                       const WantedSize& wanted = {}, QString* error = nullptr) const;
+                       const WantedSize& wanted = {}, QString* error = nullptr,
+                       Layout layout = Layout::AsFile) const;
 
     // The JPEG decoder options of the settings file.
     void SetJpegOptions(bool progressiveDisplay, bool smoothing);

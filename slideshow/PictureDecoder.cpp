@@ -137,9 +137,9 @@ PreparedPicture preparePicture(const PictureRequest& request) {
     };
     ShownPicture& picture = prepared.picture;
     Bitmap& bitmap = picture.bitmap;
-    if (!ImageLoader->LoadImageFile(request.path, bitmap, prepared.facts, wanted, &prepared.error))
+    if (!ImageLoader->LoadImageFile(request.path, bitmap, prepared.facts, wanted, &prepared.error,
+                                    TImageLoader::Layout::Screen))
         return prepared;
-    prepared.format = bitmap.pixelFormat();
     const QSize fitted = wanted(QSize(prepared.facts.Width, prepared.facts.Height));
     // On failure to scale, the show tries again when it places the picture.
     if (fitted.isValid() && picture.size() != fitted) {

@@ -64,8 +64,6 @@ struct PreparedPicture {
     // At the fitted size when the placement fits it, else at its own size;
     // its grey copy empty when not asked for or not possible.
     ShownPicture picture;
-    // The pixel format the file gave the picture, whatever form it is held in.
-    PixelFormat format = PixelFormat::pfDevice;
 };
 
 // The whole preparation of one picture; safe on any thread.

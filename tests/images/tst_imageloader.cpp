@@ -7,6 +7,7 @@
 #include "tools/SampleMaker.h"
 
 #include "support/Files.h"
+#include "support/ImageCompare.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -230,6 +231,22 @@ void TestImageLoader::samplesLoadWithTheirFacts() {
                                                     .arg(d)));
         }
     }
+
+    // For the screen a 24-bit picture that Qt decodes comes in RGB32, with
+    // the same pixels and facts; the bitmap reader's own 24 bits, and every
+    // other layout, come as the file gives them.
+    TImageFacts facts;
+    Bitmap shown;
+    QVERIFY(ImageLoader->LoadImageFile(sample(name), shown, facts, {}, nullptr,
+                                       TImageLoader::Layout::Screen));
+    QCOMPARE(facts, LastImageFacts);
+    const bool decodedByQt = !name.startsWith("bmp-");
+    const PixelFormat forScreen =
+        format == PixelFormat::pf24bit && decodedByQt ? PixelFormat::pf32bit : format;
+    QCOMPARE(shown.pixelFormat(), forScreen);
+    if (forScreen != format)
+        QCOMPARE(shown.image().format(), QImage::Format_RGB32);
+    QVERIFY(compareImages(shown.image(), bitmap.image()).isEmpty());
 }
 
 void TestImageLoader::metafilesDrawnAtTheWantedSize_data() {

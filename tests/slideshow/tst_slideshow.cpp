@@ -1061,7 +1061,7 @@ void TestSlideshow::preparedAtFittedSize() {
     QCOMPARE(prepared.picture.display.size(), expected);
     const Bitmap& grey = prepared.picture.greyCopy;
     QCOMPARE(QSize(grey.width(), grey.height()), expected);
-    QCOMPARE(prepared.format, PixelFormat::pf24bit);
+    QCOMPARE(prepared.facts.BitCount, 24);
     // Held once: a true-colour picture keeps no bitmap beside its screen copy.
     QVERIFY(prepared.picture.bitmap.empty());
 
