@@ -107,7 +107,14 @@ void TVemraMainForm::FormKeyPress() {
 }
 
 void TVemraMainForm::paintEvent(QPaintEvent* e) {
-    if (!m_presenting)
+    // Drawn from its own surface, the window's first paint shows what the
+    // show drew while the window was being mapped; the paints after it are
+    // the system's repaints. (Through Qt, a draw before the window shows
+    // fills Qt's copy, which the first paint then shows without this call.)
+    const bool firstOwnPaint = m_sharedSurface && !m_sharedSurfaceShown;
+    if (m_sharedSurface)
+        m_sharedSurfaceShown = true;
+    if (!m_presenting && !firstOwnPaint)
         FormPaint();
     PlacementPainted();
     if (!m_sharedSurface) {

@@ -135,6 +135,7 @@ private:
     // The surface's memory, shared with the X server; null when drawing
     // through Qt (Wayland, or a server that cannot share it).
     std::unique_ptr<platform::X11SharedSurface> m_sharedSurface;
+    bool m_sharedSurfaceShown = false;
     std::unique_ptr<vemra::MonitorCovers> m_covers;
     QPointer<QScreen> m_showScreen;
     // The Wayland show from its first appearance until it goes full screen.

@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +102,15 @@ std::unique_ptr<X11SharedSurface> X11SharedSurface::create() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c || !takesRgb32(c))
+        return nullptr;
+    // Memory goes to the server as a file descriptor, which only a local
+    // socket carries: over TCP (a remote display, ssh forwarding) the attempt
+    // would break the connection.
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(xcb_get_file_descriptor(c), reinterpret_cast<sockaddr*>(&address), &length) !=
+            0 ||
+        address.ss_family != AF_UNIX)
         return nullptr;
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
     if (!shm || !shm->present)

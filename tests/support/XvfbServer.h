@@ -21,8 +21,9 @@ public:
     }
 
     // Starts the server; false with `error` set when it cannot. With
-    // `anyUser`, clients of every user may connect.
-    bool start(const QString& screen, QString* error, bool anyUser = false) {
+    // `anyUser`, clients of every user may connect; `options` go last.
+    bool start(const QString& screen, QString* error, bool anyUser = false,
+               const QStringList& options = {}) {
         if (QStandardPaths::findExecutable("Xvfb").isEmpty()) {
             *error = QStringLiteral("Xvfb missing: run scripts/install-deps");
             return false;
@@ -33,6 +34,7 @@ public:
         QStringList args{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
         if (anyUser)
             args << "-ac";
+        args << options;
         const std::optional<QByteArray> display = startAndReadFirstLine(
             m_xvfb, QStringLiteral("Xvfb"), args, QStringLiteral("Xvfb"), error);
         if (!display)
