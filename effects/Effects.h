@@ -11,9 +11,10 @@
 
 // The current picture. `display` is the copy the screen is drawn from (RGB32,
 // any transparency laid over black, which is what the window holds under a
-// new picture). An indexed picture also keeps `bitmap`, in the pixel format
-// its file gave it, for its colour table and to be scaled pixel for pixel; a
-// true-colour picture is held once, as `display` alone, once that is made.
+// new picture). A 24- or 32-bit picture is held once, as `display` alone,
+// once that is made; any other keeps `bitmap` too, in the pixel format its
+// file gave it: an indexed one for its colour table and to be scaled pixel
+// for pixel, a 16-bit one for its start image (none is toned from 16 bits).
 struct ShownPicture {
     Bitmap bitmap;
     QImage display;

@@ -80,7 +80,12 @@ QImage DisplayImageOf(const Bitmap& bitmap) {
 const QImage& ScreenCopyOf(ShownPicture& picture) {
     if (picture.display.isNull() && !picture.bitmap.empty()) {
         picture.display = DisplayImageOf(picture.bitmap);
-        if (!picture.display.isNull() && picture.bitmap.colorTable().isEmpty())
+        // Only 24 and 32 bits: the start image is toned from those alone,
+        // and from the screen copy it comes out the same. Other layouts
+        // (16 bits, indexed) keep their bitmap and their start image.
+        const PixelFormat format = picture.bitmap.pixelFormat();
+        if (!picture.display.isNull() &&
+            (format == PixelFormat::pf24bit || format == PixelFormat::pf32bit))
             picture.bitmap.clear();
     }
     return picture.display;
@@ -143,7 +148,8 @@ PreparedPicture preparePicture(const PictureRequest& request) {
     const QSize fitted = wanted(QSize(prepared.facts.Width, prepared.facts.Height));
     // On failure to scale, the show tries again when it places the picture.
     if (fitted.isValid() && picture.size() != fitted) {
-        if (bitmap.colorTable().isEmpty()) {
+        const PixelFormat format = bitmap.pixelFormat();
+        if (format == PixelFormat::pf24bit || format == PixelFormat::pf32bit) {
             // Smooth scaling works in RGB32 whatever the layout, and that is the
             // screen copy's: scaled straight into it, not back into the bitmap's.
             QImage scaled =

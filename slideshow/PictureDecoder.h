@@ -26,8 +26,8 @@ QSize FittedSize(int placement, int screenWidth, int screenHeight, QSize own);
 bool ScaleBitmap(Bitmap& bitmap, QSize size);
 // The screen copy of a picture: RGB32, transparent parts laid over black.
 QImage DisplayImageOf(const Bitmap& bitmap);
-// Makes the picture's screen copy when it has none. A true-colour picture is
-// then held as that copy alone: it has the same colours, and keeping the
+// Makes the picture's screen copy when it has none. A 24- or 32-bit picture
+// is then held as that copy alone: it has the same colours, and keeping the
 // bitmap beside it would double what every picture costs.
 const QImage& ScreenCopyOf(ShownPicture& picture);
 // Scales the picture as ScaleBitmap does, whichever form it is held in; its

@@ -1097,6 +1097,10 @@ void TestSlideshow::heldOnceAndScaledAlike_data() {
             translucent.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), (x * 8) & 0xFF));
         }
     QTest::newRow("32-bit with alpha") << translucent << PixelFormat::pf32bit << false << 2;
+    // 16 bits keep theirs too: no start image is toned from them, and one
+    // toned from the screen copy would appear where black belongs.
+    QTest::newRow("16-bit") << photo.convertToFormat(QImage::Format_RGB16) << PixelFormat::pf16bit
+                            << true << 0;
     // Indexed pictures keep their bitmap: its colour table, and scaling pixel
     // for pixel, which the screen copy could not give.
     QTest::newRow("8-bit") << photo.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither)
@@ -1121,9 +1125,20 @@ void TestSlideshow::heldOnceAndScaledAlike() {
     if (bitmapKept)
         QCOMPARE(picture.bitmap.colorTable(), original.colorTable());
 
+    // The start image is toned from what is held as from the bitmap, or from
+    // neither.
+    Bitmap toned, tonedFromBitmap;
+    const bool madeFromHeld =
+        ImageLoader->MakeTonedCopy(toned, StartImageSource(picture.bitmap, picture.display), 0);
+    const bool madeFromBitmap = ImageLoader->MakeTonedCopy(
+        tonedFromBitmap, StartImageSource(original, DisplayImageOf(original)), 0);
+    QCOMPARE(madeFromHeld, madeFromBitmap);
+    if (madeFromHeld)
+        QVERIFY(compareImages(toned.image(), tonedFromBitmap.image()).isEmpty());
+
     // Scaled in whichever form it is held, the picture looks as its bitmap
     // scaled would: a window resized between decode and display.
-    QVERIFY(ImageLoader->MakeTonedCopy(picture.greyCopy, original, 0));
+    picture.greyCopy = tonedFromBitmap;
     const QSize size(40, 30);
     QVERIFY(ScaleShownPicture(picture, size));
     Bitmap scaled = original;
