@@ -1,7 +1,7 @@
 #include "app/X11SharedSurface.h"
 
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
+#include "app/X11Window.h"
+#include "platform/DrawingSurface.h"
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -18,11 +18,6 @@
 namespace platform {
 
 namespace {
-struct FreeReply {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
-
 // True when the server's 24-bit pixels are RGB32's: 32 bits, blue in the
 // lowest byte, and the default visual true colour with red, green and blue
 // masks in that order.
@@ -99,8 +94,7 @@ void releaseImageMemory(void* info) {
 } // namespace
 
 std::unique_ptr<X11SharedSurface> X11SharedSurface::create() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = x11Connection();
     if (!c || !takesRgb32(c))
         return nullptr;
     // Memory goes to the server as a file descriptor, which only a local
@@ -117,7 +111,7 @@ std::unique_ptr<X11SharedSurface> X11SharedSurface::create() {
         return nullptr;
     // Memory is handed over as a file descriptor (version 1.2): nothing is
     // left behind in the system's shared memory should the program die.
-    const Reply<xcb_shm_query_version_reply_t> version(
+    const XcbReply<xcb_shm_query_version_reply_t> version(
         xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
     if (!version || (version->major_version == 1 && version->minor_version < 2))
         return nullptr;
@@ -152,12 +146,8 @@ QImage X11SharedSurface::makeImage(QSize size) {
     if (memory == MAP_FAILED) {
         if (fd >= 0)
             ::close(fd);
-        QImage image(size, QImage::Format_RGB32);
-        if (!image.isNull())
-            image.fill(Qt::black);
-        return image;
+        return vemra::DrawingSurface::blackImage(size);
     }
-    // Fresh memory is zero: black already, opaque once drawn on.
     const xcb_shm_seg_t id = xcb_generate_id(c);
     // xcb closes the descriptor once it is sent.
     xcb_generic_error_t* error =
@@ -165,15 +155,13 @@ QImage X11SharedSurface::makeImage(QSize size) {
     if (error) {
         std::free(error);
         ::munmap(memory, length);
-        QImage image(size, QImage::Format_RGB32);
-        if (!image.isNull())
-            image.fill(Qt::black);
-        return image;
+        return vemra::DrawingSurface::blackImage(size);
     }
     State::Segment segment{id, static_cast<uchar*>(memory), length};
     m_state->segments.push_back(segment);
     QImage image(segment.memory, size.width(), size.height(), stride, QImage::Format_RGB32,
                  releaseImageMemory, new ImageMemory{m_state, segment});
+    // Fresh memory is zero: black, but not RGB32's opaque black.
     image.fill(Qt::black);
     return image;
 }

@@ -9,25 +9,18 @@
 #include <memory>
 
 namespace platform {
-namespace {
 
-xcb_connection_t* connection() {
+xcb_connection_t* x11Connection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 
-struct FreeReply {
-    void operator()(void* p) const { std::free(p); }
-};
-
-} // namespace
-
 std::optional<QSize> x11WindowSize(unsigned long id) {
-    xcb_connection_t* c = connection();
+    xcb_connection_t* c = x11Connection();
     if (!c)
         return std::nullopt;
     xcb_generic_error_t* error = nullptr;
-    const std::unique_ptr<xcb_get_geometry_reply_t, FreeReply> reply(
+    const XcbReply<xcb_get_geometry_reply_t> reply(
         xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_drawable_t(id)), &error));
     std::free(error);
     if (!reply)
@@ -40,7 +33,7 @@ X11WindowWatch::X11WindowWatch(unsigned long id, QObject* parent)
     , m_id(id) {
     // Each client chooses the events it hears of on any window; ours are the
     // structure changes of the host's window.
-    if (xcb_connection_t* c = connection()) {
+    if (xcb_connection_t* c = x11Connection()) {
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(c, xcb_window_t(id), XCB_CW_EVENT_MASK, &mask);
         xcb_flush(c);

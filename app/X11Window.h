@@ -6,9 +6,22 @@
 #include <QObject>
 #include <QSize>
 
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
+struct xcb_connection_t;
+
 namespace platform {
+
+// The program's X connection; null when it does not run on X11.
+xcb_connection_t* x11Connection();
+
+// An xcb reply, freed as xcb asks.
+struct FreeXcbReply {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using XcbReply = std::unique_ptr<T, FreeXcbReply>;
 
 // The size of X window `id` as the X server has it; none when there is no
 // such window or no X connection.

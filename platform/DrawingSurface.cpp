@@ -13,6 +13,13 @@
 
 namespace vemra {
 
+QImage DrawingSurface::blackImage(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    if (!image.isNull())
+        image.fill(Qt::black);
+    return image;
+}
+
 void DrawingSurface::fillBlack(const TRect& r) {
     const QRect rect(r.left, r.top, r.width(), r.height());
     if (rect.isEmpty())

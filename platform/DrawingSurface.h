@@ -21,6 +21,10 @@ public:
     explicit DrawingSurface(QImage& image)
         : m_image(image) {}
 
+    // A black RGB32 image of `size`, the content of a new surface; null when
+    // memory runs out.
+    static QImage blackImage(QSize size);
+
     QImage& image() { return m_image; }
     const QImage& image() const { return m_image; }
 

@@ -40,11 +40,7 @@ public:
     virtual void Present(const QRect& area) = 0;
     // A black surface of `size` for the show to draw on, in memory that
     // Present can put on the screen the fastest way it has.
-    virtual QImage NewSurface(QSize size) {
-        QImage surface(size, QImage::Format_RGB32);
-        surface.fill(Qt::black);
-        return surface;
-    }
+    virtual QImage NewSurface(QSize size) { return vemra::DrawingSurface::blackImage(size); }
     // Tells the user that memory for a start image could not be had.
     virtual void ShowMemoryMessage() = 0;
 };
