@@ -3,7 +3,10 @@
 #include "platform/BmpCodec.h"
 #include "platform/ImageLimits.h"
 
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegularExpression>
 #include <QSvgRenderer>
 
@@ -304,6 +307,168 @@ struct MallocFree {
     void operator()(char* p) const { std::free(p); }
 };
 
+// The converted drawing is played through this engine rather than straight
+// onto the bitmap. Its first pass only measures how far the outlines reach;
+// a drawing within geometryLimit() is then drawn onto the bitmap as it
+// stands. One that reaches further is drawn in a second pass with every
+// filled outline first cut to that limit (a fill is where Qt spends the time;
+// what lies inside the limit, and so everything shown, is unchanged).
+class FarFillEngine final : public QPaintEngine {
+public:
+    FarFillEngine(QImage* target, double limit)
+        : QPaintEngine(AllFeatures)
+        , m_target(target)
+        , m_bound(-limit, -limit, 2 * limit, 2 * limit) {
+        m_boundPath.addRect(m_bound);
+    }
+    bool reachesBeyond() const { return m_beyond; }
+
+    bool begin(QPaintDevice*) override { return !m_target || m_painter.begin(m_target); }
+    bool end() override { return !m_target || m_painter.end(); }
+    Type type() const override { return User; }
+
+    void updateState(const QPaintEngineState& s) override {
+        const DirtyFlags f = s.state();
+        if (f & DirtyTransform)
+            m_transform = s.transform();
+        if (!m_target)
+            return;
+        // The transform before the clip: a clip is given in the coordinates
+        // in force when it is set.
+        if (f & DirtyTransform)
+            m_painter.setTransform(s.transform());
+        if (f & DirtyPen)
+            m_painter.setPen(s.pen());
+        if (f & DirtyBrush)
+            m_painter.setBrush(s.brush());
+        if (f & DirtyBrushOrigin)
+            m_painter.setBrushOrigin(s.brushOrigin());
+        if (f & DirtyFont)
+            m_painter.setFont(s.font());
+        if (f & DirtyBackground)
+            m_painter.setBackground(s.backgroundBrush());
+        if (f & DirtyBackgroundMode)
+            m_painter.setBackgroundMode(s.backgroundMode());
+        if (f & DirtyHints)
+            m_painter.setRenderHints(s.renderHints());
+        if (f & DirtyCompositionMode)
+            m_painter.setCompositionMode(s.compositionMode());
+        if (f & DirtyOpacity)
+            m_painter.setOpacity(s.opacity());
+        if (f & DirtyClipRegion)
+            m_painter.setClipRegion(s.clipRegion(), s.clipOperation());
+        if (f & DirtyClipPath)
+            m_painter.setClipPath(s.clipPath(), s.clipOperation());
+        if (f & DirtyClipEnabled)
+            m_painter.setClipping(s.isClipEnabled());
+    }
+
+    void drawPath(const QPainterPath& path) override {
+        const QRectF reach = m_transform.mapRect(path.controlPointRect());
+        const bool within = m_bound.contains(reach);
+        m_beyond = m_beyond || !within;
+        if (!m_target)
+            return;
+        if (within) {
+            m_painter.drawPath(path);
+            return;
+        }
+        if (m_painter.brush().style() != Qt::NoBrush) {
+            QBrush brush = m_painter.brush();
+            brush.setTransform(brush.transform() * m_transform);
+            m_painter.save();
+            m_painter.resetTransform();
+            m_painter.fillPath(m_transform.map(path).intersected(m_boundPath), brush);
+            m_painter.restore();
+        }
+        // Qt strokes far-reaching lines quickly: only the fill was cut.
+        if (m_painter.pen().style() != Qt::NoPen)
+            m_painter.strokePath(path, m_painter.pen());
+    }
+
+    void drawPolygon(const QPointF* points, int count, PolygonDrawMode mode) override {
+        QPainterPath path;
+        path.addPolygon(QPolygonF(QList<QPointF>(points, points + count)));
+        if (mode == PolylineMode) {
+            if (m_target) {
+                m_painter.save();
+                m_painter.setBrush(Qt::NoBrush);
+            }
+            drawPath(path);
+            if (m_target)
+                m_painter.restore();
+            return;
+        }
+        path.closeSubpath();
+        path.setFillRule(mode == WindingMode ? Qt::WindingFill : Qt::OddEvenFill);
+        drawPath(path);
+    }
+
+    void drawPixmap(const QRectF& r, const QPixmap& pixmap, const QRectF& sr) override {
+        if (m_target)
+            m_painter.drawPixmap(r, pixmap, sr);
+    }
+    void drawImage(const QRectF& r, const QImage& image, const QRectF& sr,
+                   Qt::ImageConversionFlags flags) override {
+        if (m_target)
+            m_painter.drawImage(r, image, sr, flags);
+    }
+
+private:
+    QImage* m_target; // null while measuring
+    QRectF m_bound;
+    QPainterPath m_boundPath;
+    QTransform m_transform;
+    QPainter m_painter;
+    bool m_beyond = false;
+};
+
+// A device of the bitmap's size and resolution that paints through the engine.
+class FarFillDevice final : public QPaintDevice {
+public:
+    FarFillDevice(const QImage& like, QImage* target, double limit)
+        : m_like(like)
+        , m_engine(target, limit) {}
+    ~FarFillDevice() override = default;
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    bool reachesBeyond() const { return m_engine.reachesBeyond(); }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return m_like.width();
+        case PdmHeight:
+            return m_like.height();
+        case PdmWidthMM:
+            return m_like.widthMM();
+        case PdmHeightMM:
+            return m_like.heightMM();
+        case PdmNumColors:
+            return 0;
+        case PdmDepth:
+            return m_like.depth();
+        case PdmDpiX:
+            return m_like.logicalDpiX();
+        case PdmDpiY:
+            return m_like.logicalDpiY();
+        case PdmPhysicalDpiX:
+            return m_like.physicalDpiX();
+        case PdmPhysicalDpiY:
+            return m_like.physicalDpiY();
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    const QImage& m_like;
+    mutable FarFillEngine m_engine;
+};
+
 } // namespace
 
 bool playEmf(const EmfPlan& plan, QImage& out, QString* error, const MetafileDrawSize& drawSize,
@@ -374,9 +539,23 @@ bool playEmf(const EmfPlan& plan, QImage& out, QString* error, const MetafileDra
                         .arg(draw.height()));
         return false;
     }
+    const QRectF target(QPointF(0, 0), draw);
+    const double limit = geometryLimit(draw.width(), draw.height());
+    bool beyond = false;
     {
+        FarFillDevice measure(image, nullptr, limit);
+        QPainter painter(&measure);
+        renderer.render(&painter, target);
+        painter.end();
+        beyond = measure.reachesBeyond();
+    }
+    if (beyond) {
+        FarFillDevice device(image, &image, limit);
+        QPainter painter(&device);
+        renderer.render(&painter, target);
+    } else {
         QPainter painter(&image);
-        renderer.render(&painter, QRectF(QPointF(0, 0), draw));
+        renderer.render(&painter, target);
     }
     out = std::move(image);
     if (ownSize)

@@ -274,6 +274,8 @@ private slots:
     void emfRecordRules_data();
     void emfRecordRules();
     void emfPlanKeepsOnlyValidRecords();
+    void farReachingFill_data();
+    void farReachingFill();
 };
 
 void TestMetafile::sampleScene_data() {
@@ -857,6 +859,52 @@ void TestMetafile::emfPlanKeepsOnlyValidRecords() {
     // The header counts what is left.
     QCOMPARE(qFromLittleEndian<quint32>(s.constData() + 48), quint32(s.size()));
     QCOMPARE(qFromLittleEndian<quint32>(s.constData() + 52), quint32(types.size()));
+}
+
+void TestMetafile::farReachingFill_data() {
+    QTest::addColumn<qint32>("reach");
+    QTest::addColumn<qint32>("offset");
+    // A drawing of 200 x 200 pixels draws within 8 * 200 + 1024 pixels of its
+    // origin; Qt cuts by itself only past 2^23.
+    QTest::newRow("within the limit") << 1000 << 0;
+    QTest::newRow("beyond the limit") << 4000000 << 0;
+    QTest::newRow("beyond, frame not at the origin") << 4000000 << 96;
+}
+
+void TestMetafile::farReachingFill() {
+    QFETCH(qint32, reach);
+    QFETCH(qint32, offset);
+    // A black triangle from the top left corner whose two other corners lie
+    // `reach` to each side and twice as far down: inside the picture it
+    // covers y >= 2x. Drawn with its far corners moved in to the limit, its
+    // edge would turn to y = x.
+    const auto at = [offset](qint32 v) { return quint32(v + offset); };
+    QByteArray polygon = dwords({0, 0, 0, 0, 3});
+    polygon += dwords({at(0), at(0), at(reach), at(2 * reach), at(-reach), at(2 * reach)});
+    const QByteArray records =
+        emfRecord(vemra::metafile::emfrec::SelectObject, dwords({0x80000004u})) + // black
+        emfRecord(vemra::metafile::emfrec::SelectObject, dwords({0x80000008u})) + // no pen
+        emfRecord(vemra::metafile::emfrec::Polygon, polygon);
+    const qint32 frame = qint32(offset * 2540 / 96);
+    QByteArray emf = emfWithFrame(frame, frame, frame + 5292, frame + 5292);
+    emf.replace(8, 16, dwords({at(0), at(0), at(200), at(200)})); // bounds, in pixels
+    emf.insert(emf.size() - 20, records);                         // before the end record
+    QImage image;
+    QString error;
+    QVERIFY2(renderEmf(emf, image, &error), qPrintable(error));
+    QCOMPARE(image.size(), QSize(200, 200));
+    for (int x : {1, 20, 50, 80, 97}) {
+        for (int y : {5, 40, 100, 150, 199}) {
+            if (std::abs(y - 2 * x) < 4)
+                continue; // the edge's anti-aliasing
+            const QRgb expected = y > 2 * x ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+            QVERIFY2((image.pixel(x, y) | 0xff000000u) == expected,
+                     qPrintable(QStringLiteral("pixel %1,%2 is %3")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(image.pixel(x, y), 8, 16, QLatin1Char('0'))));
+        }
+    }
 }
 
 QTEST_MAIN(TestMetafile)
