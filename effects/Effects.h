@@ -21,9 +21,21 @@ struct ShownPicture {
     // A grey toned copy of the picture, made ahead, from which the start image
     // is drawn in any tone; empty when none was made.
     Bitmap greyCopy;
+    // The size the picture had when its pixels were let go.
+    QSize releasedSize;
 
     QSize size() const {
-        return display.isNull() ? QSize(bitmap.width(), bitmap.height()) : display.size();
+        if (!display.isNull())
+            return display.size();
+        return bitmap.empty() ? releasedSize : QSize(bitmap.width(), bitmap.height());
+    }
+    // Lets the pixels go once nothing will draw from them again; the size
+    // stays, since the caption is placed by it.
+    void releasePixels() {
+        releasedSize = size();
+        bitmap.clear();
+        display = QImage();
+        greyCopy.clear();
     }
 };
 

@@ -2,6 +2,9 @@
 
 #include "slideshow/PlaceRule.h"
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -182,10 +185,14 @@ PictureDecoder::~PictureDecoder() {
         m_worker.join();
 }
 
-void PictureDecoder::request(PictureRequest job, bool ahead) {
+void PictureDecoder::request(PictureRequest job, bool ahead, bool held) {
     drop();
     m_requested = true;
     m_ahead = ahead;
+    if (ahead && held) {
+        m_held = std::move(job);
+        return;
+    }
     if (ahead) {
         std::lock_guard lock(m_mutex);
         if (!m_worker.joinable()) {
@@ -205,11 +212,27 @@ void PictureDecoder::request(PictureRequest job, bool ahead) {
     m_onTake = std::move(job);
 }
 
+void PictureDecoder::release() {
+    if (!m_held)
+        return;
+    PictureRequest job = std::move(*m_held);
+    m_held.reset();
+    // The worker may be gone only if it never started; request() starts it.
+    m_requested = false;
+    request(std::move(job), true);
+}
+
+int PictureDecoder::lastWorkMs() {
+    std::lock_guard lock(m_mutex);
+    return m_lastWorkMs;
+}
+
 bool PictureDecoder::ready() {
     if (!m_requested)
         return false;
     if (!m_ahead)
         return true;
+    release();
     std::lock_guard lock(m_mutex);
     return m_result.has_value();
 }
@@ -217,6 +240,7 @@ bool PictureDecoder::ready() {
 void PictureDecoder::wait() {
     if (!m_requested || !m_ahead)
         return;
+    release();
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_result.has_value(); });
 }
@@ -229,6 +253,8 @@ PreparedPicture PictureDecoder::take() {
         m_onTake.reset();
         prepared = preparePicture(job);
     } else {
+        release();
+        m_requested = false;
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_result.has_value(); });
         prepared = std::move(*m_result);
@@ -243,6 +269,7 @@ PreparedPicture PictureDecoder::take() {
 void PictureDecoder::drop() {
     m_requested = false;
     m_onTake.reset();
+    m_held.reset();
     std::optional<PreparedPicture> dropped;
     {
         std::lock_guard lock(m_mutex);
@@ -269,9 +296,13 @@ void PictureDecoder::run() {
         const unsigned generation = m_generation;
         m_busy = true;
         lock.unlock();
+        const auto started = std::chrono::steady_clock::now();
         std::optional<PreparedPicture> prepared = preparePicture(job);
+        const auto took = std::chrono::steady_clock::now() - started;
         lock.lock();
         m_busy = false;
+        m_lastWorkMs = int(std::min<qint64>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), INT_MAX));
         if (generation == m_generation && !m_stop) {
             m_result = std::move(prepared);
             m_changed.notify_all();

@@ -80,8 +80,14 @@ public:
     PictureDecoder& operator=(const PictureDecoder&) = delete;
 
     // Starts the work for `job`; any picture asked for and not taken is
-    // dropped first.
-    void request(PictureRequest job, bool ahead);
+    // dropped first. A `held` job ahead of time waits for release() (or for
+    // the show to ask for the picture) before the worker starts on it.
+    void request(PictureRequest job, bool ahead, bool held = false);
+    // Lets a held job go to the worker.
+    void release();
+    bool held() const { return m_held.has_value(); }
+    // How long the worker took over its last picture; 0 before the first.
+    int lastWorkMs();
     // A picture was asked for and not yet taken.
     bool requested() const { return m_requested; }
     // Taking the picture would not wait.
@@ -107,12 +113,14 @@ private:
     unsigned m_generation = 0;
     bool m_busy = false;
     bool m_stop = false;
+    int m_lastWorkMs = 0;
     std::thread m_worker;
 
     // Owned by the show's thread alone.
     bool m_requested = false;
     bool m_ahead = false;
     std::optional<PictureRequest> m_onTake;
+    std::optional<PictureRequest> m_held;
 };
 
 } // namespace vemra

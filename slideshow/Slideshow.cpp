@@ -20,6 +20,7 @@ TSlideshow::TSlideshow(SlideshowHost& host)
 void TSlideshow::SetCanvasFont() {
     CanvasFont = InfoFont(ScreenSaverSettings);
     CanvasFontColor = InfoColor(ScreenSaverSettings);
+    m_measuredSize = QSize();
 }
 
 void TSlideshow::PrepareSlideshow() {
@@ -124,9 +125,9 @@ void TSlideshow::SlideStep() {
         const bool loaded = next.loaded;
         if (loaded)
             TakePicture(std::move(next));
-        // The old picture is gone: the one after this one can be prepared now
+        // The old picture is gone: the one after this one can be asked for now
         // (its entry drawn before this picture's place and effect).
-        RequestNextPicture();
+        RequestNextPicture(true);
         if (!loaded) {
             StepNo = 0;
             fReady = 1;
@@ -171,11 +172,18 @@ void TSlideshow::SlideStep() {
         }
     }
     DrawInfoText();
+    if (EffectType == 0 || StepNo == EffectTicks)
+        EndOfTransition();
     StepNo = StepNo + 1 < TicksPerImage ? StepNo + 1 : 0;
     fReady = 1;
 }
 
-void TSlideshow::RequestNextPicture() {
+void TSlideshow::EndOfTransition() {
+    Image1.releasePixels();
+    m_decoder.release();
+}
+
+void TSlideshow::RequestNextPicture(bool afterTransition) {
     if (m_decoder.requested() || ImgCount < 1)
         return;
     const auto [index, path] = NextImageIndex();
@@ -187,7 +195,9 @@ void TSlideshow::RequestNextPicture() {
     request.placement = ScreenSaverSettings.postion;
     request.greyCopy = WantsStartImage(ScreenSaverSettings, ScreenBitsPerPixel);
     request.facts = LastImageFacts;
-    m_decoder.request(std::move(request), DecodeAhead);
+    const qint64 idleMs = qint64(TicksPerImage - 1 - EffectTicks) * ScreenSaverSettings.speed;
+    const bool held = afterTransition && idleMs >= std::max(1000, 2 * m_decoder.lastWorkMs());
+    m_decoder.request(std::move(request), DecodeAhead, held);
 }
 
 bool TSlideshow::NextPictureReady() {
@@ -256,9 +266,15 @@ void TSlideshow::DrawInfoText() {
         return;
     // The caption font was set up with the canvas when the show started.
     const QFont& font = CanvasFont;
-    const QFontMetrics metrics(font);
-    const int tw = metrics.horizontalAdvance(InfoText);
-    const int th = metrics.height();
+    // Measured once a caption: shaping the same text on every tick costs more
+    // than the rest of an idle tick together.
+    if (InfoText != m_measuredText || !m_measuredSize.isValid()) {
+        const QFontMetrics metrics(font);
+        m_measuredText = InfoText;
+        m_measuredSize = QSize(metrics.horizontalAdvance(InfoText), metrics.height());
+    }
+    const int tw = m_measuredSize.width();
+    const int th = m_measuredSize.height();
     const int place = ScreenSaverSettings.DispPosistion;
 
     if (place == 0) {
@@ -267,12 +283,23 @@ void TSlideshow::DrawInfoText() {
         if (y >= ScrHeight - f)
             y = ScrHeight - f;
         const QRect box(ImgRect.left, y, tw, th);
-        QPainter p(&Surface);
-        p.fillRect(box, Qt::black);
-        p.setFont(font);
-        p.setPen(CanvasFontColor);
-        p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, InfoText);
+        // The same caption still over the same pixels: drawing it again would
+        // change nothing on the screen, yet cost a present on every tick.
+        const QRect onSurface = box.intersected(Surface.rect());
+        if (box == m_captionBox && InfoText == m_captionText &&
+            Surface.copy(onSurface) == m_captionPixels)
+            return;
+        {
+            QPainter p(&Surface);
+            p.fillRect(box, Qt::black);
+            p.setFont(font);
+            p.setPen(CanvasFontColor);
+            p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, InfoText);
+        }
         m_drawing.markDirty(box);
+        m_captionBox = box;
+        m_captionText = InfoText;
+        m_captionPixels = Surface.copy(onSurface);
         return;
     }
 

@@ -117,15 +117,24 @@ public:
     // numbers fall in another order than if each entry were chosen on the
     // tick that shows it: another sequence of pictures, places, effects and
     // tones, drawn with the same odds.
-    void RequestNextPicture();
+    // With `afterTransition` the decode itself waits until the current
+    // picture's transition is over and its pixels are let go, so that two
+    // pictures are not held at once; it starts at once when the time left
+    // after the transition is short for what a decode has lately taken.
+    void RequestNextPicture(bool afterTransition = false);
     // The picture asked for is ready, so the next picture-starting step will
     // not find it missing; WaitForNextPicture blocks until then.
     bool NextPictureReady();
     void WaitForNextPicture();
+    // The next picture is asked for and waits for the transition's end.
+    bool NextPictureHeld() const { return m_decoder.held(); }
     // A picture is being decoded right now; ending the show waits for it.
     bool DecodingNow() { return m_decoder.busy(); }
     // Makes a prepared picture the current one.
     void TakePicture(vemra::PreparedPicture&& picture);
+    // Once the picture is drawn whole nothing draws from it again: its pixels
+    // go and the next picture's decode may start.
+    void EndOfTransition();
     void PlacePicture();
     void ScalePicture(int percent);
     void RealizePicturePalette();
@@ -159,4 +168,11 @@ private:
     // The caption is written into a picture once; writing antialiased text
     // over itself on every tick would thicken it.
     bool m_infoInPicture = false;
+    // The caption's size in CanvasFont, for the text it was measured for.
+    QString m_measuredText;
+    QSize m_measuredSize;
+    // The caption under the picture as last drawn, and the pixels it left.
+    QRect m_captionBox;
+    QString m_captionText;
+    QImage m_captionPixels;
 };

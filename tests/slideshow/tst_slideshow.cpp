@@ -149,6 +149,9 @@ private slots:
     void transparencyStartsFromBlack_data();
     void transparencyStartsFromBlack();
     void longStripShrinksToADot();
+    void captionIsRedrawnOnlyWhenWiped();
+    void nextDecodeWaitsForTheTransition_data();
+    void nextDecodeWaitsForTheTransition();
     void decodingThreadShowsWhatTheTickWould_data();
     void decodingThreadShowsWhatTheTickWould();
     void nextEntryIsDrawnOnePictureEarly();
@@ -511,7 +514,8 @@ void TestSlideshow::captionPlaces() {
     QCOMPARE(show.ImgRect, (TRect{760, pictureY, 1160, pictureY + 200}));
 
     const QRect onScreen = boxOf(show.Surface, qRgb(0, 255, 0));
-    const QRect inPicture = boxOf(show.PictureImage(), qRgb(0, 255, 0));
+    // The picture itself is let go once drawn: where it shows is what counts.
+    const QRect inPicture = boxOf(show.Surface.copy(rectOf(show.ImgRect)), qRgb(0, 255, 0));
     if (place == 0) {
         QVERIFY(inPicture.isNull());
         QVERIFY2(onScreen.top() >= pictureY + 200 && onScreen.left() >= 760 &&
@@ -718,10 +722,22 @@ void TestSlideshow::captionLeavesLaterPicturesWhole() {
     for (int picture = 0; picture < 3; ++picture) {
         tickWhenReady(run.show);
         QVERIFY(run.show.StepLoaded);
-        // The screen shows the picture, caption included, pixel for pixel.
-        const QString diff =
-            compareImages(run.show.Surface.copy(rectOf(run.show.ImgRect)), run.show.PictureImage());
-        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        // The screen shows the picture pixel for pixel but for its caption,
+        // in the top rows.
+        const QImage shown = run.show.Surface.copy(rectOf(run.show.ImgRect));
+        const QImage file = QImage(run.show.StepPath).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), file.size());
+        QRect changed;
+        for (int y = 0; y < file.height(); ++y)
+            for (int x = 0; x < file.width(); ++x)
+                if ((shown.pixel(x, y) & 0xFFFFFF) != (file.pixel(x, y) & 0xFFFFFF))
+                    changed |= QRect(x, y, 1, 1);
+        QVERIFY2(!changed.isEmpty() && changed.bottom() < 20,
+                 qPrintable(QStringLiteral("changed %1,%2 %3x%4")
+                                .arg(changed.x())
+                                .arg(changed.y())
+                                .arg(changed.width())
+                                .arg(changed.height())));
     }
 }
 
@@ -896,6 +912,94 @@ void TestSlideshow::nextEntryIsDrawnOnePictureEarly() {
         seen << qMakePair(int(entries.indexOf(run.show.StepPath)), run.show.DispX);
     }
     QCOMPARE(seen, early);
+}
+
+void TestSlideshow::captionIsRedrawnOnlyWhenWiped() {
+    QTemporaryDir dir;
+    writeList(dir.filePath("ImgSlst1.lst"),
+              {makePicture(dir.filePath("a.png"), QSize(64, 48), Qt::darkRed)});
+    RunningShow run(dir.path(), QSize(320, 240), [](ScreenSaverSettings& s) {
+        s.postion = 0;
+        s.fDispFname = 1;
+        s.DispPosistion = 0; // under the picture, on the screen
+        s.FontName = "DejaVu Sans";
+        s.FontSize = 10;
+        s.FontColor = 0x0000FF00; // pure green
+        onlyEffect(s, 2);
+    });
+    TSlideshow& show = run.show;
+    tickWhenReady(show);
+    while (show.StepNo <= show.EffectTicks && show.StepNo != 0)
+        show.Timer1Timer();
+    const QRect caption = boxOf(show.Surface, qRgb(0, 255, 0));
+    QVERIFY(!caption.isEmpty());
+    // Nothing drew over it: the tick leaves the screen alone.
+    run.host.presented.clear();
+    show.Timer1Timer();
+    QVERIFY(run.host.presented.isEmpty());
+    // A repaint wipes the surface: the next tick writes the caption again.
+    show.Surface.fill(Qt::black);
+    show.Timer1Timer();
+    QCOMPARE(boxOf(show.Surface, qRgb(0, 255, 0)), caption);
+    QCOMPARE(run.host.presented.size(), 1);
+    QVERIFY(run.host.presented.first().contains(caption));
+}
+
+void TestSlideshow::nextDecodeWaitsForTheTransition_data() {
+    QTest::addColumn<int>("jikan");
+    QTest::addColumn<int>("share");
+    QTest::addColumn<int>("effect");
+    QTest::addColumn<bool>("held");
+    // 40 ticks of 125 ms, the transition to tick 24: 1.9 s left after it.
+    QTest::newRow("5 s, transition two thirds") << 5 << 66 << 2 << true;
+    // 8 ticks, the transition to tick 5: 250 ms left, too short to wait for.
+    QTest::newRow("1 s, transition nine tenths") << 1 << 90 << 2 << false;
+    // Drawn whole on its first tick: nothing to wait for.
+    QTest::newRow("no transition") << 5 << 66 << 0 << false;
+}
+
+void TestSlideshow::nextDecodeWaitsForTheTransition() {
+    QFETCH(int, jikan);
+    QFETCH(int, share);
+    QFETCH(int, effect);
+    QFETCH(bool, held);
+    QTemporaryDir dir;
+    const QStringList entries = {
+        makePicture(dir.filePath("a.png"), QSize(64, 48), Qt::darkRed),
+        makePicture(dir.filePath("b.png"), QSize(64, 48), Qt::darkBlue),
+    };
+    writeList(dir.filePath("ImgSlst1.lst"), entries);
+    RunningShow run(dir.path(), QSize(320, 240), [&](ScreenSaverSettings& s) {
+        s.jikan = jikan;
+        s.KoukaRitu = share;
+        s.postion = 0;
+        onlyEffect(s, effect);
+    });
+    TSlideshow& show = run.show;
+    tickWhenReady(show);
+    QCOMPARE(show.StepPath, entries[0]);
+    // While the first picture enters, the second is asked for but, where
+    // there is time after the transition, not yet decoded: never two at once.
+    QCOMPARE(show.NextPictureHeld(), held);
+    QCOMPARE(show.PictureImage().isNull(), effect == 0);
+    const int lastStep = effect == 0 ? 0 : show.EffectTicks;
+    while (show.StepNo <= lastStep && show.StepNo != 0) {
+        QVERIFY(!show.PictureImage().isNull());
+        show.Timer1Timer();
+    }
+    // Drawn whole: its pixels are gone, its place and size stay, and the
+    // decode of the next picture is under way.
+    QVERIFY(show.PictureImage().isNull());
+    QCOMPARE(show.ImgRect, (TRect{128, 96, 192, 144}));
+    QVERIFY(!show.NextPictureHeld());
+    while (show.StepNo != 0)
+        show.Timer1Timer();
+    tickWhenReady(show);
+    QVERIFY(show.StepLoaded);
+    QCOMPARE(show.StepPath, entries[1]);
+    while (show.StepNo <= lastStep && show.StepNo != 0)
+        show.Timer1Timer();
+    QCOMPARE(show.Surface.pixel(160, 120), QColor(Qt::darkBlue).rgb());
 }
 
 void TestSlideshow::decodingThreadShowsWhatTheTickWould_data() {

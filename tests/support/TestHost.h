@@ -36,6 +36,7 @@ public:
     int warnings = 0;
     int memoryMessages = 0;
     int timerPeriod = 0;
+    QList<QRect> presented;
     RecordingPlayer player;
     TRect DrawingArea() override { return {0, 0, area.width(), area.height()}; }
     QSize SurfaceSize() override { return area; }
@@ -44,7 +45,7 @@ public:
     void ShowEmptyListWarning() override { ++warnings; }
     void StartTimer(int periodMs) override { timerPeriod = periodMs; }
     MusicPlayer& Player() override { return player; }
-    void Present(const QRect&) override {}
+    void Present(const QRect& dirty) override { presented << dirty; }
     void ShowMemoryMessage() override { ++memoryMessages; }
 };
 
