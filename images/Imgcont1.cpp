@@ -2,6 +2,7 @@
 
 #include "images/ExifOrientation.h"
 #include "images/FileExtent.h"
+#include "images/FittedJpeg.h"
 #include "images/HeifDecoder.h"
 #include "images/Metafile.h"
 #include "platform/BmpCodec.h"
@@ -489,7 +490,15 @@ bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target, Load& load
     Q_UNUSED(m_smoothing);
     QImage image;
     QSize size;
-    if (!decodeWithQt(path, "jpeg", image, size, load.wanted, load.error, {}, m_autoRotate))
+    // For the screen, a photo shown smaller is decoded straight to that size.
+    const vemra::FittedDecode fitted =
+        load.layout == Layout::Screen
+            ? vemra::decodeJpegFitted(path, load.wanted, m_autoRotate, image, size, load.error)
+            : vemra::FittedDecode::NotHere;
+    if (fitted == vemra::FittedDecode::Failed)
+        return false;
+    if (fitted == vemra::FittedDecode::NotHere &&
+        !decodeWithQt(path, "jpeg", image, size, load.wanted, load.error, {}, m_autoRotate))
         return false;
     if (!assign24(target, std::move(image), load.layout))
         return load.noMemory();

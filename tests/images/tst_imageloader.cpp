@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -75,6 +77,10 @@ private slots:
     void bitCountOfBitmaps();
     void photosShownUpright_data();
     void photosShownUpright();
+    void fittedPhotoLooksLikeDecodeThenScale_data();
+    void fittedPhotoLooksLikeDecodeThenScale();
+    void fittedPhotoDamaged_data();
+    void fittedPhotoDamaged();
     void damagedExifBlocks_data();
     void damagedExifBlocks();
 
@@ -563,6 +569,7 @@ void TestImageLoader::photosShownUpright_data() {
         QTest::addRow("jpeg %d on", o) << "jpeg" << exif << o << s << true << false;
         QTest::addRow("jpeg %d off", o) << "jpeg" << exif << o << s << false << false;
         QTest::addRow("jpeg %d on, fitted", o) << "jpeg" << exif << o << s << true << true;
+        QTest::addRow("jpeg %d off, fitted", o) << "jpeg" << exif << o << s << false << true;
     }
     QTest::newRow("jpeg 6 big-endian")
         << "jpeg" << exifOrientationBlock(6, true) << 6 << "GYRB" << true << false;
@@ -611,21 +618,153 @@ void TestImageLoader::photosShownUpright() {
     writeFile(path, bytes);
 
     ImageLoader->SetAutoRotate(on);
+    const auto restore = qScopeGuard([] { ImageLoader->SetAutoRotate(true); });
+    const auto half = [](QSize own) { return own / 2; };
+    // Fitted for the screen, a JPEG is decoded straight to the size wanted.
+    for (const auto layout : {TImageLoader::Layout::AsFile, TImageLoader::Layout::Screen}) {
+        if (layout == TImageLoader::Layout::Screen && !fitted)
+            continue;
+        Bitmap bitmap;
+        TImageFacts facts;
+        QString error;
+        QVERIFY2(ImageLoader->LoadImageFile(path, bitmap, facts,
+                                            fitted ? TImageLoader::WantedSize(half)
+                                                   : TImageLoader::WantedSize(),
+                                            &error, layout),
+                 qPrintable(error));
+        const bool turned = on && orientation != 1;
+        const QSize shown = turned ? upright : storedSize;
+        QCOMPARE(QSize(facts.Width, facts.Height), shown);
+        QCOMPARE(bitmap.image().size(), fitted ? shown / 2 : shown);
+        QCOMPARE(cornersOf(bitmap.image()), turned ? QStringLiteral("RGBY") : stored);
+    }
+}
+
+void TestImageLoader::fittedPhotoLooksLikeDecodeThenScale_data() {
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<bool>("grey");
+    // Decoded at 3/8, then averaged down a little.
+    QTest::newRow("4000x3000 to 1440x1080")
+        << QSize(4000, 3000) << QSize(1440, 1080) << 90 << false << false;
+    QTest::newRow("progressive") << QSize(4000, 3000) << QSize(1440, 1080) << 90 << true << false;
+    // Full colour, no DCT scale reaches it: averaged down by 1.6 % only.
+    QTest::newRow("4:4:4, slightly smaller")
+        << QSize(640, 480) << QSize(630, 472) << 100 << false << false;
+    // The smallest DCT scale, then averaged down by almost eight.
+    QTest::newRow("thumbnail") << QSize(4000, 3000) << QSize(64, 48) << 90 << false << false;
+    QTest::newRow("odd sizes") << QSize(1001, 757) << QSize(333, 251) << 90 << false << false;
+    // Not decoded this way: a grey picture goes through Qt's reader as before.
+    QTest::newRow("grey") << QSize(1200, 900) << QSize(400, 300) << 90 << false << true;
+}
+
+void TestImageLoader::fittedPhotoLooksLikeDecodeThenScale() {
+    QFETCH(QSize, photo);
+    QFETCH(QSize, shown);
+    QFETCH(int, quality);
+    QFETCH(bool, progressive);
+    QFETCH(bool, grey);
+    // Gradients with detail in them, like a photo's.
+    QImage source(photo, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            line[x] = qRgb(x * 255 / photo.width(), y * 255 / photo.height(),
+                           ((x / 7 + y / 5) % 2) * 120 + (x * y) % 97);
+    }
+    if (grey)
+        source = source.convertToFormat(QImage::Format_Grayscale8);
+    const QString path = m_dir.filePath("fitted.jpg");
+    {
+        QImageWriter writer(path, "jpeg");
+        writer.setQuality(quality);
+        writer.setProgressiveScanWrite(progressive);
+        QVERIFY(writer.write(source));
+    }
+    // What the show did before: Qt's reader decodes at a DCT scale and
+    // scales the rest smoothly.
+    QImageReader reader(path);
+    reader.setScaledSize(shown);
+    const QImage expected = reader.read().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(expected.size(), shown);
+
     Bitmap bitmap;
     TImageFacts facts;
     QString error;
-    const auto half = [](QSize own) { return own / 2; };
-    const bool loaded = ImageLoader->LoadImageFile(
-        path, bitmap, facts, fitted ? TImageLoader::WantedSize(half) : TImageLoader::WantedSize(),
-        &error);
-    ImageLoader->SetAutoRotate(true);
-    QVERIFY2(loaded, qPrintable(error));
+    QVERIFY2(ImageLoader->LoadImageFile(
+                 path, bitmap, facts, [&](QSize) { return shown; }, &error,
+                 TImageLoader::Layout::Screen),
+             qPrintable(error));
+    QCOMPARE(QSize(facts.Width, facts.Height), photo);
+    QCOMPARE(facts.BitCount, 24);
+    const QImage got = bitmap.image().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(got.size(), shown);
+    int largest = 0;
+    qint64 total = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = got.pixel(x, y), b = expected.pixel(x, y);
+            for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
+                largest = std::max(largest, std::abs(d));
+                total += std::abs(d);
+            }
+        }
+    }
+    const double mean = double(total) / (3.0 * shown.width() * shown.height());
+    qInfo("largest difference %d, mean %.3f", largest, mean);
+    QVERIFY2(largest <= 6 && mean < 1.0,
+             qPrintable(QStringLiteral("largest %1, mean %2").arg(largest).arg(mean)));
+}
 
-    const bool turned = on && orientation != 1;
-    const QSize shown = turned ? upright : storedSize;
-    QCOMPARE(QSize(facts.Width, facts.Height), shown);
-    QCOMPARE(bitmap.image().size(), fitted ? shown / 2 : shown);
-    QCOMPARE(cornersOf(bitmap.image()), turned ? QStringLiteral("RGBY") : stored);
+void TestImageLoader::fittedPhotoDamaged_data() {
+    QTest::addColumn<int>("cut");     // bytes kept, -1 for all
+    QTest::addColumn<int>("damaged"); // a byte overwritten at this share (per cent), -1 for none
+    QTest::addColumn<QByteArray>("with");
+    QTest::newRow("cut in half") << 50 << -1 << QByteArray();
+    QTest::newRow("cut after the header") << 1 << -1 << QByteArray();
+    QTest::newRow("noise in the data") << -1 << 60 << QByteArray(64, '\x5a');
+    QTest::newRow("a stray marker in the data") << -1 << 40 << QByteArray("\xff\xc0\x00\x01", 4);
+    QTest::newRow("an end marker in the data") << -1 << 40 << QByteArray("\xff\xd9", 2);
+}
+
+void TestImageLoader::fittedPhotoDamaged() {
+    QFETCH(int, cut);
+    QFETCH(int, damaged);
+    QFETCH(QByteArray, with);
+    QImage source(800, 600, QImage::Format_RGB32);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x)
+            source.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 251));
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(QImageWriter(&buffer, "jpeg").write(source));
+    }
+    if (cut >= 0)
+        bytes.truncate(std::max<qsizetype>(700, bytes.size() * cut / 100));
+    if (damaged >= 0)
+        bytes.replace(bytes.size() * damaged / 100, with.size(), with);
+    const QString path = m_dir.filePath("damaged.jpg");
+    writeFile(path, bytes);
+    // As Qt's reader takes it, so the show does: a picture where it makes one.
+    QImageReader reader(path);
+    reader.setScaledSize(QSize(300, 225));
+    const QImage qt = reader.read();
+
+    Bitmap bitmap;
+    TImageFacts facts;
+    QString error;
+    const bool loaded = ImageLoader->LoadImageFile(
+        path, bitmap, facts, [](QSize) { return QSize(300, 225); }, &error,
+        TImageLoader::Layout::Screen);
+    QCOMPARE(loaded, !qt.isNull());
+    if (loaded)
+        QCOMPARE(bitmap.image().size(), QSize(300, 225));
+    else
+        QVERIFY(!error.isEmpty());
 }
 
 void TestImageLoader::damagedExifBlocks_data() {

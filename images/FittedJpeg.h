@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+namespace vemra {
+
+enum class FittedDecode {
+    Done,    // `out` holds the picture at the size wanted
+    NotHere, // not a picture this decoder takes: decode it the usual way
+    Failed,  // the file is broken; `error` says how
+};
+
+// A colour JPEG that is to be shown smaller than it is, decoded straight to
+// that size as opaque RGB32: libjpeg scales by the smallest DCT factor that
+// still reaches the size, and each band of rows it gives is averaged down
+// (every pixel weighted by the area it covers) into the picture as it
+// arrives. Neither the larger decoded picture nor a converted copy of it is
+// ever held, which a decode-then-scale needs beside the result.
+//
+// `wanted` gets the picture's own size as shown (turned by its orientation
+// tag when `upright`) and returns the size wanted; `own` gets that own size.
+// Grey, CMYK and YCCK pictures, pictures not wanted smaller on both sides and
+// files whose header cannot be read are NotHere.
+FittedDecode decodeJpegFitted(const QString& path, const std::function<QSize(QSize)>& wanted,
+                              bool upright, QImage& out, QSize& own, QString& error);
+
+} // namespace vemra
