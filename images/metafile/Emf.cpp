@@ -11,9 +11,11 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <emf2svg.h>
 
@@ -307,20 +309,158 @@ struct MallocFree {
     void operator()(char* p) const { std::free(p); }
 };
 
+// A cubic curve from `p0`, as straight pieces: those parts whose control
+// points lie all outside `keep` become their chord (it stays outside too, so
+// neither a fill inside `keep` nor a stroke there changes); the parts near it
+// are halved until they are straight to within `flat`. Qt's own flattening
+// stops after a fixed number of halvings, which leaves a curve millions of
+// pixels long a pixel off.
+void addCurveNear(QPainterPath& out, const QPointF& p0, const QPointF& c1, const QPointF& c2,
+                  const QPointF& p3, const QRectF& keep, double flat, int depth = 0) {
+    const double left = std::min({p0.x(), c1.x(), c2.x(), p3.x()});
+    const double right = std::max({p0.x(), c1.x(), c2.x(), p3.x()});
+    const double top = std::min({p0.y(), c1.y(), c2.y(), p3.y()});
+    const double bottom = std::max({p0.y(), c1.y(), c2.y(), p3.y()});
+    if (right < keep.left() || left > keep.right() || bottom < keep.top() || top > keep.bottom()) {
+        out.lineTo(p3);
+        return;
+    }
+    // How far the control points stand off the chord.
+    const QPointF chord = p3 - p0;
+    const double length = std::hypot(chord.x(), chord.y());
+    const auto off = [&](const QPointF& c) {
+        const QPointF d = c - p0;
+        return length > 0 ? std::abs(d.x() * chord.y() - d.y() * chord.x()) / length
+                          : std::hypot(d.x(), d.y());
+    };
+    if (depth >= 48 || std::max(off(c1), off(c2)) <= flat) {
+        out.lineTo(p3);
+        return;
+    }
+    const QPointF a = (p0 + c1) / 2, b = (c1 + c2) / 2, c = (c2 + p3) / 2;
+    const QPointF d = (a + b) / 2, e = (b + c) / 2, m = (d + e) / 2;
+    addCurveNear(out, p0, a, d, m, keep, flat, depth + 1);
+    addCurveNear(out, m, e, c, p3, keep, flat, depth + 1);
+}
+
+// `path` with its curves made straight pieces as addCurveNear makes them.
+QPainterPath straightNear(const QPainterPath& path, const QRectF& keep, double flat) {
+    QPainterPath out;
+    out.setFillRule(path.fillRule());
+    QPointF at;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isMoveTo()) {
+            out.moveTo(e);
+        } else if (e.isLineTo()) {
+            out.lineTo(e);
+        } else if (e.isCurveTo() && i + 2 < path.elementCount()) {
+            addCurveNear(out, at, e, path.elementAt(i + 1), path.elementAt(i + 2), keep, flat);
+            i += 2;
+        }
+        at = out.currentPosition();
+    }
+    return out;
+}
+
+// Where a stroke of `path` lies inside `keep` (both in the painter's
+// coordinates): the subpaths that lie inside whole, as they are, and of the
+// others the runs inside `keep`, each with how far along its subpath it
+// starts (for the dash pattern to go on where it would have been).
+struct StrokePiece {
+    QPainterPath path;
+    double along = 0;
+};
+
+// `path` holds straight pieces only.
+std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& keep) {
+    std::vector<StrokePiece> pieces;
+    for (QPolygonF polygon : path.toSubpathPolygons()) {
+        if (polygon.size() < 2)
+            continue;
+        if (keep.contains(polygon.boundingRect())) {
+            StrokePiece whole;
+            whole.path.addPolygon(polygon);
+            if (polygon.isClosed())
+                whole.path.closeSubpath();
+            pieces.push_back(std::move(whole));
+            continue;
+        }
+        // A closed outline is walked from a corner outside, so that no run
+        // starts or ends where a join would have been drawn.
+        if (polygon.isClosed()) {
+            polygon.removeLast();
+            const auto outside = std::find_if(polygon.begin(), polygon.end(),
+                                              [&](const QPointF& p) { return !keep.contains(p); });
+            std::rotate(polygon.begin(), outside, polygon.end());
+            polygon.append(polygon.first());
+        }
+        double along = 0;
+        StrokePiece run;
+        bool open = false;
+        for (qsizetype i = 0; i + 1 < polygon.size(); ++i) {
+            const QPointF a = polygon[i], d = polygon[i + 1] - a;
+            const double length = std::hypot(d.x(), d.y());
+            // Liang-Barsky: the part of a + t d, 0 <= t <= 1, inside `keep`.
+            double t0 = 0, t1 = 1;
+            const auto clip = [&](double p, double q) {
+                if (p == 0)
+                    return q >= 0;
+                const double r = q / p;
+                if (p < 0)
+                    t0 = std::max(t0, r);
+                else
+                    t1 = std::min(t1, r);
+                return t0 <= t1;
+            };
+            const bool inside =
+                clip(-d.x(), a.x() - keep.left()) && clip(d.x(), keep.right() - a.x()) &&
+                clip(-d.y(), a.y() - keep.top()) && clip(d.y(), keep.bottom() - a.y());
+            if (inside && t0 > 0 && open) {
+                pieces.push_back(std::move(run));
+                run = StrokePiece();
+                open = false;
+            }
+            if (inside) {
+                if (!open) {
+                    run.along = along + t0 * length;
+                    run.path.moveTo(a + t0 * d);
+                    open = true;
+                }
+                run.path.lineTo(a + t1 * d);
+                if (t1 < 1) {
+                    pieces.push_back(std::move(run));
+                    run = StrokePiece();
+                    open = false;
+                }
+            }
+            along += length;
+        }
+        if (open)
+            pieces.push_back(std::move(run));
+    }
+    return pieces;
+}
+
 // The converted drawing is played through this engine rather than straight
-// onto the bitmap. Its first pass only measures how far the outlines reach;
-// a drawing within geometryLimit() is then drawn onto the bitmap as it
-// stands. One that reaches further is drawn in a second pass with every
-// filled outline first cut to that limit (a fill is where Qt spends the time;
-// what lies inside the limit, and so everything shown, is unchanged).
+// onto the bitmap. Its first pass only measures how far the outlines reach: a
+// drawing that stays within its own size of the picture is then drawn onto
+// the bitmap as it stands. Qt's rasteriser works through every row an edge
+// spans, so an outline reaching far out kept a tiny file drawing for many
+// seconds; in a drawing that reaches further, the second pass cuts each
+// outline that does to the picture and a margin before drawing it (fills and
+// solid or dashed strokes alike; what shows is unchanged). Text and pictures
+// pass through as they are.
 class FarFillEngine final : public QPaintEngine {
 public:
-    FarFillEngine(QImage* target, double limit)
+    FarFillEngine(QImage* target, QSize picture)
         : QPaintEngine(AllFeatures)
         , m_target(target)
-        , m_bound(-limit, -limit, 2 * limit, 2 * limit) {
-        m_boundPath.addRect(m_bound);
-    }
+        , m_picture(QPointF(0, 0), QSizeF(picture))
+        , m_bound(m_picture.adjusted(-std::max(picture.width(), picture.height()),
+                                     -std::max(picture.width(), picture.height()),
+                                     std::max(picture.width(), picture.height()),
+                                     std::max(picture.width(), picture.height()))) {}
     bool reachesBeyond() const { return m_beyond; }
 
     bool begin(QPaintDevice*) override { return !m_target || m_painter.begin(m_target); }
@@ -369,21 +509,38 @@ public:
         m_beyond = m_beyond || !within;
         if (!m_target)
             return;
-        if (within) {
+        // Cut only along the axes: a turned drawing goes as it is.
+        if (within || m_transform.type() > QTransform::TxScale || !m_transform.isInvertible()) {
             m_painter.drawPath(path);
             return;
         }
+        const QTransform back = m_transform.inverted();
+        const double scale = std::max(std::abs(m_transform.m11()), std::abs(m_transform.m22()));
+        const QPen pen = m_painter.pen();
+        // A stroke is kept where it could reach the picture: half its width
+        // out, or as far as a mitred corner may stick out.
+        const double width = std::max(pen.widthF(), 1.0) * (pen.isCosmetic() ? 1.0 : scale);
+        const bool mitred = pen.joinStyle() == Qt::MiterJoin || pen.joinStyle() == Qt::SvgMiterJoin;
+        const double out = width / 2 * (mitred ? std::max(pen.miterLimit(), 1.0) : 1.0) + 2;
+        const QRectF keep = back.mapRect(m_picture.adjusted(-out, -out, out, out));
+        // Straight to within a twentieth of a pixel.
+        const QPainterPath straight = straightNear(path, keep, 0.05 / scale);
         if (m_painter.brush().style() != Qt::NoBrush) {
-            QBrush brush = m_painter.brush();
-            brush.setTransform(brush.transform() * m_transform);
-            m_painter.save();
-            m_painter.resetTransform();
-            m_painter.fillPath(m_transform.map(path).intersected(m_boundPath), brush);
-            m_painter.restore();
+            QPainterPath picture;
+            picture.addRect(back.mapRect(m_picture.adjusted(-2, -2, 2, 2)));
+            m_painter.fillPath(straight.intersected(picture), m_painter.brush());
         }
-        // Qt strokes far-reaching lines quickly: only the fill was cut.
-        if (m_painter.pen().style() != Qt::NoPen)
-            m_painter.strokePath(path, m_painter.pen());
+        if (pen.style() == Qt::NoPen)
+            return;
+        // Dash lengths count in pen widths, of the painter's units or, for
+        // a cosmetic pen, of pixels.
+        const double dashUnit = std::max(pen.widthF(), 1.0) / (pen.isCosmetic() ? scale : 1.0);
+        for (const StrokePiece& piece : strokeInside(straight, keep)) {
+            QPen runPen = pen;
+            if (pen.style() != Qt::SolidLine)
+                runPen.setDashOffset(pen.dashOffset() + piece.along / dashUnit);
+            m_painter.strokePath(piece.path, runPen);
+        }
     }
 
     void drawPolygon(const QPointF* points, int count, PolygonDrawMode mode) override {
@@ -404,6 +561,10 @@ public:
         drawPath(path);
     }
 
+    void drawTextItem(const QPointF& p, const QTextItem& item) override {
+        if (m_target)
+            m_painter.drawTextItem(p, item);
+    }
     void drawPixmap(const QRectF& r, const QPixmap& pixmap, const QRectF& sr) override {
         if (m_target)
             m_painter.drawPixmap(r, pixmap, sr);
@@ -416,8 +577,8 @@ public:
 
 private:
     QImage* m_target; // null while measuring
+    QRectF m_picture;
     QRectF m_bound;
-    QPainterPath m_boundPath;
     QTransform m_transform;
     QPainter m_painter;
     bool m_beyond = false;
@@ -426,9 +587,9 @@ private:
 // A device of the bitmap's size and resolution that paints through the engine.
 class FarFillDevice final : public QPaintDevice {
 public:
-    FarFillDevice(const QImage& like, QImage* target, double limit)
+    FarFillDevice(const QImage& like, QImage* target)
         : m_like(like)
-        , m_engine(target, limit) {}
+        , m_engine(target, like.size()) {}
     ~FarFillDevice() override = default;
     QPaintEngine* paintEngine() const override { return &m_engine; }
     bool reachesBeyond() const { return m_engine.reachesBeyond(); }
@@ -540,17 +701,16 @@ bool playEmf(const EmfPlan& plan, QImage& out, QString* error, const MetafileDra
         return false;
     }
     const QRectF target(QPointF(0, 0), draw);
-    const double limit = geometryLimit(draw.width(), draw.height());
     bool beyond = false;
     {
-        FarFillDevice measure(image, nullptr, limit);
+        FarFillDevice measure(image, nullptr);
         QPainter painter(&measure);
         renderer.render(&painter, target);
         painter.end();
         beyond = measure.reachesBeyond();
     }
     if (beyond) {
-        FarFillDevice device(image, &image, limit);
+        FarFillDevice device(image, &image);
         QPainter painter(&device);
         renderer.render(&painter, target);
     } else {

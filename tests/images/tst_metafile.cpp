@@ -864,16 +864,21 @@ void TestMetafile::emfPlanKeepsOnlyValidRecords() {
 void TestMetafile::farReachingFill_data() {
     QTest::addColumn<qint32>("reach");
     QTest::addColumn<qint32>("offset");
-    // A drawing of 200 x 200 pixels draws within 8 * 200 + 1024 pixels of its
-    // origin; Qt cuts by itself only past 2^23.
-    QTest::newRow("within the limit") << 1000 << 0;
-    QTest::newRow("beyond the limit") << 4000000 << 0;
-    QTest::newRow("beyond, frame not at the origin") << 4000000 << 96;
+    QTest::addColumn<quint32>("pen"); // a stock object
+    // A drawing of 200 x 200 pixels is drawn as it stands while it stays
+    // within its own size of the picture; Qt cuts by itself only past 2^23.
+    const quint32 noPen = 0x80000008u, whitePen = 0x80000006u;
+    QTest::newRow("within") << 150 << 0 << noPen;
+    QTest::newRow("beyond") << 4000000 << 0 << noPen;
+    QTest::newRow("beyond, frame not at the origin") << 4000000 << 96 << noPen;
+    // The outline, cut alike, must stay on the triangle's edges.
+    QTest::newRow("beyond, outlined") << 4000000 << 0 << whitePen;
 }
 
 void TestMetafile::farReachingFill() {
     QFETCH(qint32, reach);
     QFETCH(qint32, offset);
+    QFETCH(quint32, pen);
     // A black triangle from the top left corner whose two other corners lie
     // `reach` to each side and twice as far down: inside the picture it
     // covers y >= 2x. Drawn with its far corners moved in to the limit, its
@@ -883,7 +888,7 @@ void TestMetafile::farReachingFill() {
     polygon += dwords({at(0), at(0), at(reach), at(2 * reach), at(-reach), at(2 * reach)});
     const QByteArray records =
         emfRecord(vemra::metafile::emfrec::SelectObject, dwords({0x80000004u})) + // black
-        emfRecord(vemra::metafile::emfrec::SelectObject, dwords({0x80000008u})) + // no pen
+        emfRecord(vemra::metafile::emfrec::SelectObject, dwords({pen})) +
         emfRecord(vemra::metafile::emfrec::Polygon, polygon);
     const qint32 frame = qint32(offset * 2540 / 96);
     QByteArray emf = emfWithFrame(frame, frame, frame + 5292, frame + 5292);
