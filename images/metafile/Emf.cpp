@@ -373,8 +373,35 @@ struct StrokePiece {
 };
 
 // `path` holds straight pieces only.
-std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& keep) {
+// The polyline through `points` with every point that lies within `flat` of
+// the straight line past it left out: Qt strokes a thin line thicker where two
+// of its pieces meet at a tiny angle.
+QPainterPath straightened(const std::vector<QPointF>& points, double flat) {
+    QPainterPath out;
+    out.moveTo(points.front());
+    size_t anchor = 0;
+    for (size_t i = 1; i + 1 < points.size(); ++i) {
+        // Can the line from the anchor to the next point stand for all
+        // points up to this one?
+        const QPointF a = points[anchor], d = points[i + 1] - a;
+        const double length = std::hypot(d.x(), d.y());
+        bool straight = length > 0;
+        for (size_t k = anchor + 1; straight && k <= i; ++k) {
+            const QPointF v = points[k] - a;
+            straight = std::abs(v.x() * d.y() - v.y() * d.x()) / length <= flat;
+        }
+        if (!straight) {
+            out.lineTo(points[i]);
+            anchor = i;
+        }
+    }
+    out.lineTo(points.back());
+    return out;
+}
+
+std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& keep, double flat) {
     std::vector<StrokePiece> pieces;
+    std::vector<QPointF> points;
     for (QPolygonF polygon : path.toSubpathPolygons()) {
         if (polygon.size() < 2)
             continue;
@@ -398,6 +425,15 @@ std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& ke
         double along = 0;
         StrokePiece run;
         bool open = false;
+        const auto finish = [&] {
+            if (open && points.size() >= 2) {
+                run.path = straightened(points, flat);
+                pieces.push_back(std::move(run));
+            }
+            run = StrokePiece();
+            points.clear();
+            open = false;
+        };
         for (qsizetype i = 0; i + 1 < polygon.size(); ++i) {
             const QPointF a = polygon[i], d = polygon[i + 1] - a;
             const double length = std::hypot(d.x(), d.y());
@@ -416,28 +452,21 @@ std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& ke
             const bool inside =
                 clip(-d.x(), a.x() - keep.left()) && clip(d.x(), keep.right() - a.x()) &&
                 clip(-d.y(), a.y() - keep.top()) && clip(d.y(), keep.bottom() - a.y());
-            if (inside && t0 > 0 && open) {
-                pieces.push_back(std::move(run));
-                run = StrokePiece();
-                open = false;
-            }
+            if (!inside || t0 > 0)
+                finish();
             if (inside) {
                 if (!open) {
                     run.along = along + t0 * length;
-                    run.path.moveTo(a + t0 * d);
+                    points.push_back(a + t0 * d);
                     open = true;
                 }
-                run.path.lineTo(a + t1 * d);
-                if (t1 < 1) {
-                    pieces.push_back(std::move(run));
-                    run = StrokePiece();
-                    open = false;
-                }
+                points.push_back(a + t1 * d);
+                if (t1 < 1)
+                    finish();
             }
             along += length;
         }
-        if (open)
-            pieces.push_back(std::move(run));
+        finish();
     }
     return pieces;
 }
@@ -535,7 +564,7 @@ public:
         // Dash lengths count in pen widths, of the painter's units or, for
         // a cosmetic pen, of pixels.
         const double dashUnit = std::max(pen.widthF(), 1.0) / (pen.isCosmetic() ? scale : 1.0);
-        for (const StrokePiece& piece : strokeInside(straight, keep)) {
+        for (const StrokePiece& piece : strokeInside(straight, keep, 0.05 / scale)) {
             QPen runPen = pen;
             if (pen.style() != Qt::SolidLine)
                 runPen.setDashOffset(pen.dashOffset() + piece.along / dashUnit);
