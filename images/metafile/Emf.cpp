@@ -373,6 +373,13 @@ struct StrokePiece {
 };
 
 // `path` holds straight pieces only.
+// Whether `r` lies within `outer`. (QRectF::contains takes no line: a rect
+// of no height or width is never inside anything.)
+bool within(const QRectF& outer, const QRectF& r) {
+    return r.left() >= outer.left() && r.right() <= outer.right() && r.top() >= outer.top() &&
+           r.bottom() <= outer.bottom();
+}
+
 // The polyline through `points` with every point that lies within `flat` of
 // the straight line past it left out: Qt strokes a thin line thicker where two
 // of its pieces meet at a tiny angle.
@@ -405,7 +412,7 @@ std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& ke
     for (QPolygonF polygon : path.toSubpathPolygons()) {
         if (polygon.size() < 2)
             continue;
-        if (keep.contains(polygon.boundingRect())) {
+        if (within(keep, polygon.boundingRect())) {
             StrokePiece whole;
             whole.path.addPolygon(polygon);
             if (polygon.isClosed())
@@ -534,12 +541,12 @@ public:
 
     void drawPath(const QPainterPath& path) override {
         const QRectF reach = m_transform.mapRect(path.controlPointRect());
-        const bool within = m_bound.contains(reach);
-        m_beyond = m_beyond || !within;
+        const bool near = within(m_bound, reach);
+        m_beyond = m_beyond || !near;
         if (!m_target)
             return;
         // Cut only along the axes: a turned drawing goes as it is.
-        if (within || m_transform.type() > QTransform::TxScale || !m_transform.isInvertible()) {
+        if (near || m_transform.type() > QTransform::TxScale || !m_transform.isInvertible()) {
             m_painter.drawPath(path);
             return;
         }

@@ -276,6 +276,7 @@ private slots:
     void emfPlanKeepsOnlyValidRecords();
     void farReachingFill_data();
     void farReachingFill();
+    void farReachingDashesKeepTheirPlace();
 };
 
 void TestMetafile::sampleScene_data() {
@@ -859,6 +860,42 @@ void TestMetafile::emfPlanKeepsOnlyValidRecords() {
     // The header counts what is left.
     QCOMPARE(qFromLittleEndian<quint32>(s.constData() + 48), quint32(s.size()));
     QCOMPARE(qFromLittleEndian<quint32>(s.constData() + 52), quint32(types.size()));
+}
+
+void TestMetafile::farReachingDashesKeepTheirPlace() {
+    // A dashed line across the picture (dashes of 5 pixels and gaps of 5)
+    // from four million pixels to its left, and the same line starting three
+    // pixels further right: cut to the picture, the second line's dashes must
+    // lie three pixels right of the first's, as they would uncut. Dashed from
+    // the cut instead, both would look alike. (Qt itself places dashes to a
+    // pixel, whatever the start.)
+    const auto line = [](qint32 from) {
+        const QByteArray pen = dwords({1, 1, 1, 0, 0}); // handle 1: PS_DASH, 1 wide, black
+        QByteArray polyline = dwords({0, 0, 0, 0, 2});
+        polyline += dwords({quint32(from), 100, 300, 100});
+        const QByteArray records = emfRecord(vemra::metafile::emfrec::CreatePen, pen) +
+                                   emfRecord(vemra::metafile::emfrec::SelectObject, dwords({1})) +
+                                   emfRecord(vemra::metafile::emfrec::Polyline, polyline);
+        QByteArray emf = emfWithFrame(0, 0, 5292, 5292);
+        emf.replace(8, 16, dwords({0, 0, 200, 200}));
+        qToLittleEndian<quint16>(2, emf.data() + 56); // two handles: the pen's
+        emf.insert(emf.size() - 20, records);
+        QImage image;
+        QString error;
+        if (!renderEmf(emf, image, &error))
+            qWarning("%s", qPrintable(error));
+        QString dashes;
+        for (int x = 0; x < image.width(); ++x)
+            dashes += qGray(image.pixel(x, 100)) < 128 ? '#' : '.';
+        return dashes;
+    };
+    const QString first = line(-4000000), second = line(-3999997);
+    QCOMPARE(first.size(), 200);
+    QVERIFY(first.count('#') > 70 && first.count('#') < 130); // dashed
+    bool moved = false;
+    for (int shift : {2, 3, 4})
+        moved = moved || first.mid(10, 180) == second.mid(10 + shift, 180);
+    QVERIFY2(moved, qPrintable(QStringLiteral("\n%1\n%2").arg(first, second)));
 }
 
 void TestMetafile::farReachingFill_data() {
