@@ -3,6 +3,7 @@
 #include "platform/BmpCodec.h"
 #include "platform/ImageLimits.h"
 
+#include <QLineF>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
@@ -406,7 +407,8 @@ QPainterPath straightened(const std::vector<QPointF>& points, double flat) {
     return out;
 }
 
-std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& keep, double flat) {
+std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& keep, double flat,
+                                      bool dashed) {
     std::vector<StrokePiece> pieces;
     std::vector<QPointF> points;
     for (QPolygonF polygon : path.toSubpathPolygons()) {
@@ -421,15 +423,23 @@ std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& ke
             continue;
         }
         // A closed outline is walked from a corner outside, so that no run
-        // starts or ends where a join would have been drawn.
+        // starts or ends where a join would have been drawn. Its dashes still
+        // count from its first corner: the walk starts that far along, and
+        // back at that corner they start again.
+        double along = 0;
+        qsizetype restart = -1;
         if (polygon.isClosed()) {
             polygon.removeLast();
             const auto outside = std::find_if(polygon.begin(), polygon.end(),
                                               [&](const QPointF& p) { return !keep.contains(p); });
+            const qsizetype first = outside - polygon.begin();
+            for (qsizetype i = 0; i < first && outside != polygon.end(); ++i)
+                along += QLineF(polygon[i], polygon[i + 1]).length();
+            if (outside != polygon.end() && first > 0)
+                restart = polygon.size() - first;
             std::rotate(polygon.begin(), outside, polygon.end());
             polygon.append(polygon.first());
         }
-        double along = 0;
         StrokePiece run;
         bool open = false;
         const auto finish = [&] {
@@ -442,6 +452,11 @@ std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& ke
             open = false;
         };
         for (qsizetype i = 0; i + 1 < polygon.size(); ++i) {
+            if (i == restart) {
+                if (dashed)
+                    finish();
+                along = 0;
+            }
             const QPointF a = polygon[i], d = polygon[i + 1] - a;
             const double length = std::hypot(d.x(), d.y());
             // Liang-Barsky: the part of a + t d, 0 <= t <= 1, inside `keep`.
@@ -571,7 +586,8 @@ public:
         // Dash lengths count in pen widths, of the painter's units or, for
         // a cosmetic pen, of pixels.
         const double dashUnit = std::max(pen.widthF(), 1.0) / (pen.isCosmetic() ? scale : 1.0);
-        for (const StrokePiece& piece : strokeInside(straight, keep, 0.05 / scale)) {
+        for (const StrokePiece& piece :
+             strokeInside(straight, keep, 0.05 / scale, pen.style() != Qt::SolidLine)) {
             QPen runPen = pen;
             if (pen.style() != Qt::SolidLine)
                 runPen.setDashOffset(pen.dashOffset() + piece.along / dashUnit);

@@ -277,6 +277,7 @@ private slots:
     void farReachingFill_data();
     void farReachingFill();
     void farReachingDashesKeepTheirPlace();
+    void farOutlineDashesCountFromItsFirstCorner();
 };
 
 void TestMetafile::sampleScene_data() {
@@ -896,6 +897,37 @@ void TestMetafile::farReachingDashesKeepTheirPlace() {
     for (int shift : {2, 3, 4})
         moved = moved || first.mid(10, 180) == second.mid(10 + shift, 180);
     QVERIFY2(moved, qPrintable(QStringLiteral("\n%1\n%2").arg(first, second)));
+}
+
+void TestMetafile::farOutlineDashesCountFromItsFirstCorner() {
+    // A dashed, unfilled triangle whose first corner is in the picture and
+    // whose other two lie millions of pixels away, and a dashed line along
+    // its first side alone: right of that corner only the first side shows,
+    // and its dashes must lie where the line's do, counted from the corner.
+    const auto draw = [](quint32 type, int points) {
+        const qint32 r = 4000000;
+        QByteArray shape = dwords({0, 0, 0, 0, quint32(points)});
+        shape += dwords({100, 20, quint32(100 + r), quint32(20 + 2 * r)});
+        if (points == 3)
+            shape += dwords({quint32(100 - r), quint32(20 + 2 * r)});
+        const QByteArray records =
+            emfRecord(vemra::metafile::emfrec::CreatePen, dwords({1, 1, 1, 0, 0})) + // dashed
+            emfRecord(vemra::metafile::emfrec::SelectObject, dwords({1})) +
+            emfRecord(vemra::metafile::emfrec::SelectObject, dwords({0x80000005u})) + // no fill
+            emfRecord(type, shape);
+        QByteArray emf = emfWithFrame(0, 0, 5292, 5292);
+        emf.replace(8, 16, dwords({0, 0, 200, 200}));
+        qToLittleEndian<quint16>(2, emf.data() + 56);
+        emf.insert(emf.size() - 20, records);
+        QImage image;
+        if (!renderEmf(emf, image))
+            return QImage();
+        return image.copy(110, 0, 90, 200);
+    };
+    const QImage triangle = draw(vemra::metafile::emfrec::Polygon, 3);
+    const QImage side = draw(vemra::metafile::emfrec::Polyline, 2);
+    QVERIFY(!side.isNull());
+    QCOMPARE(compareImages(triangle, side), QString());
 }
 
 void TestMetafile::farReachingFill_data() {
