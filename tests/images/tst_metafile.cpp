@@ -247,6 +247,18 @@ QByteArray stretchDiBits(const QByteArray& header, const QByteArray& bits) {
     return emfRecord(81, body + header + bits);
 }
 
+// An EMF of a picture of 200 x 200 pixels, its frame `offset` pixels from the
+// origin, with room for one object of its own, drawing `records`.
+QByteArray emfPicture(const QByteArray& records, qint32 offset = 0) {
+    const qint32 frame = offset * 2540 / 96;
+    QByteArray emf = emfWithFrame(frame, frame, frame + 5292, frame + 5292);
+    const auto at = [offset](qint32 v) { return quint32(v + offset); };
+    emf.replace(8, 16, dwords({at(0), at(0), at(200), at(200)})); // bounds, in pixels
+    qToLittleEndian<quint16>(2, emf.data() + 56);                 // handles
+    emf.insert(emf.size() - 20, records);                         // before the end record
+    return emf;
+}
+
 } // namespace
 
 class TestMetafile : public QObject {
@@ -877,13 +889,9 @@ void TestMetafile::farReachingDashesKeepTheirPlace() {
         const QByteArray records = emfRecord(vemra::metafile::emfrec::CreatePen, pen) +
                                    emfRecord(vemra::metafile::emfrec::SelectObject, dwords({1})) +
                                    emfRecord(vemra::metafile::emfrec::Polyline, polyline);
-        QByteArray emf = emfWithFrame(0, 0, 5292, 5292);
-        emf.replace(8, 16, dwords({0, 0, 200, 200}));
-        qToLittleEndian<quint16>(2, emf.data() + 56); // two handles: the pen's
-        emf.insert(emf.size() - 20, records);
         QImage image;
         QString error;
-        if (!renderEmf(emf, image, &error))
+        if (!renderEmf(emfPicture(records), image, &error))
             qWarning("%s", qPrintable(error));
         QString dashes;
         for (int x = 0; x < image.width(); ++x)
@@ -915,12 +923,8 @@ void TestMetafile::farOutlineDashesCountFromItsFirstCorner() {
             emfRecord(vemra::metafile::emfrec::SelectObject, dwords({1})) +
             emfRecord(vemra::metafile::emfrec::SelectObject, dwords({0x80000005u})) + // no fill
             emfRecord(type, shape);
-        QByteArray emf = emfWithFrame(0, 0, 5292, 5292);
-        emf.replace(8, 16, dwords({0, 0, 200, 200}));
-        qToLittleEndian<quint16>(2, emf.data() + 56);
-        emf.insert(emf.size() - 20, records);
         QImage image;
-        if (!renderEmf(emf, image))
+        if (!renderEmf(emfPicture(records), image))
             return QImage();
         return image.copy(110, 0, 90, 200);
     };
@@ -959,13 +963,9 @@ void TestMetafile::farReachingFill() {
         emfRecord(vemra::metafile::emfrec::SelectObject, dwords({0x80000004u})) + // black
         emfRecord(vemra::metafile::emfrec::SelectObject, dwords({pen})) +
         emfRecord(vemra::metafile::emfrec::Polygon, polygon);
-    const qint32 frame = qint32(offset * 2540 / 96);
-    QByteArray emf = emfWithFrame(frame, frame, frame + 5292, frame + 5292);
-    emf.replace(8, 16, dwords({at(0), at(0), at(200), at(200)})); // bounds, in pixels
-    emf.insert(emf.size() - 20, records);                         // before the end record
     QImage image;
     QString error;
-    QVERIFY2(renderEmf(emf, image, &error), qPrintable(error));
+    QVERIFY2(renderEmf(emfPicture(records, offset), image, &error), qPrintable(error));
     QCOMPARE(image.size(), QSize(200, 200));
     for (int x : {1, 20, 50, 80, 97}) {
         for (int y : {5, 40, 100, 150, 199}) {
