@@ -4,7 +4,6 @@
 #include "images/FileExtent.h"
 #include "platform/ImageLimits.h"
 
-#include <QBuffer>
 #include <QImageReader>
 
 #include <algorithm>
@@ -204,30 +203,44 @@ FittedDecode decode(Work& w) {
 
 } // namespace
 
+QSize wantedStoredSize(QSize stored, QImageIOHandler::Transformations turn,
+                       const std::function<QSize(QSize)>& wanted) {
+    const bool quarter = turn & QImageIOHandler::TransformationRotate90;
+    QSize want = wanted(quarter ? stored.transposed() : stored);
+    if (quarter)
+        want.transpose();
+    if (!want.isValid() || want.isEmpty() || want.width() >= stored.width() ||
+        want.height() >= stored.height())
+        return {};
+    return want;
+}
+
 FittedDecode decodeJpegFitted(const QString& path, const std::function<QSize(QSize)>& wanted,
                               bool upright, QImage& out, QSize& own, QString& error) {
     if (!wanted)
         return FittedDecode::NotHere;
+    // The header first: a picture not shown smaller is read only by Qt's reader.
+    BoundedFile file(path);
+    QString why;
+    if (!file.openBounded(&why))
+        return FittedDecode::NotHere; // Qt's route says why, as for any JPEG
+    QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
+    QSize stored, want;
+    {
+        QImageReader reader(&file, "jpeg");
+        reader.setAutoTransform(upright);
+        stored = reader.size();
+        if (!stored.isValid() || !imageFitsLimit(stored.width(), stored.height(), 32))
+            return FittedDecode::NotHere;
+        if (upright)
+            turn = reader.transformation();
+        want = wantedStoredSize(stored, turn, wanted);
+    }
+    if (!want.isValid())
+        return FittedDecode::NotHere;
     QByteArray bytes;
-    if (!readAccountedBytes(path, bytes, &error))
+    if (!readAccountedBytes(file, bytes, &error))
         return FittedDecode::Failed;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAutoTransform(upright);
-    const QSize stored = reader.size();
-    if (!stored.isValid() || !imageFitsLimit(stored.width(), stored.height(), 32))
-        return FittedDecode::NotHere;
-    const QImageIOHandler::Transformations turn =
-        upright ? reader.transformation() : QImageIOHandler::TransformationNone;
-    const bool quarter = turn & QImageIOHandler::TransformationRotate90;
-    const QSize shown = quarter ? stored.transposed() : stored;
-    QSize want = wanted(shown);
-    if (!want.isValid() || want.isEmpty() || want.width() >= shown.width() ||
-        want.height() >= shown.height())
-        return FittedDecode::NotHere;
-    if (quarter)
-        want.transpose();
     Work work;
     work.data = QByteArrayView(bytes);
     work.want = want;
@@ -244,7 +257,7 @@ FittedDecode decodeJpegFitted(const QString& path, const std::function<QSize(QSi
             return FittedDecode::Failed;
         }
     }
-    own = shown;
+    own = turn & QImageIOHandler::TransformationRotate90 ? stored.transposed() : stored;
     out = std::move(image);
     return FittedDecode::Done;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QImageIOHandler>
 #include <QSize>
 #include <QString>
 
@@ -13,6 +14,12 @@ enum class FittedDecode {
     NotHere, // not a picture this decoder takes: decode it the usual way
     Failed,  // the file is broken; `error` says how
 };
+
+// The size, as the file stores it, that a picture stored at `stored` and
+// shown turned by `turn` is wanted at: `wanted` gets the size as shown. An
+// invalid size unless that is smaller on both sides.
+QSize wantedStoredSize(QSize stored, QImageIOHandler::Transformations turn,
+                       const std::function<QSize(QSize)>& wanted);
 
 // A colour JPEG that is to be shown smaller than it is, decoded straight to
 // that size as opaque RGB32: libjpeg scales by the smallest DCT factor that

@@ -84,11 +84,8 @@ bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QS
     // The size wanted is that of the picture as shown; the plugin scales
     // what it stores.
     if (size.isValid() && wanted && reader.supportsOption(QImageIOHandler::ScaledSize)) {
-        QSize want = wanted(quarter ? size.transposed() : size);
-        if (quarter)
-            want.transpose();
-        if (want.isValid() && !want.isEmpty() && want.width() < size.width() &&
-            want.height() < size.height())
+        const QSize want = vemra::wantedStoredSize(size, turn, wanted);
+        if (want.isValid())
             reader.setScaledSize(want);
     }
     QImage image = reader.read();

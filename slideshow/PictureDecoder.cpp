@@ -189,11 +189,16 @@ void PictureDecoder::request(PictureRequest job, bool ahead, bool held) {
     drop();
     m_requested = true;
     m_ahead = ahead;
-    if (ahead && held) {
+    if (ahead && held)
         m_held = std::move(job);
-        return;
-    }
-    if (ahead) {
+    else if (ahead)
+        submit(std::move(job));
+    else
+        m_onTake = std::move(job);
+}
+
+void PictureDecoder::submit(PictureRequest job) {
+    {
         std::lock_guard lock(m_mutex);
         if (!m_worker.joinable()) {
             try {
@@ -217,9 +222,7 @@ void PictureDecoder::release() {
         return;
     PictureRequest job = std::move(*m_held);
     m_held.reset();
-    // The worker may be gone only if it never started; request() starts it.
-    m_requested = false;
-    request(std::move(job), true);
+    submit(std::move(job));
 }
 
 int PictureDecoder::lastWorkMs() {
@@ -230,22 +233,25 @@ int PictureDecoder::lastWorkMs() {
 bool PictureDecoder::ready() {
     if (!m_requested)
         return false;
+    release();
     if (!m_ahead)
         return true;
-    release();
     std::lock_guard lock(m_mutex);
     return m_result.has_value();
 }
 
 void PictureDecoder::wait() {
-    if (!m_requested || !m_ahead)
+    if (!m_requested)
         return;
     release();
+    if (!m_ahead)
+        return;
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_result.has_value(); });
 }
 
 PreparedPicture PictureDecoder::take() {
+    release();
     m_requested = false;
     PreparedPicture prepared;
     if (!m_ahead) {
@@ -253,8 +259,6 @@ PreparedPicture PictureDecoder::take() {
         m_onTake.reset();
         prepared = preparePicture(job);
     } else {
-        release();
-        m_requested = false;
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_result.has_value(); });
         prepared = std::move(*m_result);

@@ -103,6 +103,9 @@ public:
     bool busy();
 
 private:
+    // Hands `job` to the worker, started when not yet running; without a
+    // thread to be had, the job is done when the picture is taken.
+    void submit(PictureRequest job);
     void run();
 
     std::mutex m_mutex;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 TSlideshow::TSlideshow(SlideshowHost& host)
     : m_host(host) {}
@@ -261,6 +262,23 @@ void TSlideshow::BuildInfoText(const QString& path) {
         ::BuildInfoText(ScreenSaverSettings, path, platform::currentDateTime(), LastImageFacts);
 }
 
+namespace {
+// Whether `area` of `surface` holds the pixels of `pixels`, compared where
+// they lie, with no copy made on every tick.
+bool sameRows(const QImage& surface, const QRect& area, const QImage& pixels) {
+    if (pixels.size() != area.size() || pixels.format() != surface.format())
+        return false;
+    const size_t bytes = size_t(area.width()) * size_t(surface.depth() / 8);
+    for (int y = 0; y < area.height(); ++y) {
+        const uchar* on = surface.constScanLine(area.top() + y) +
+                          size_t(area.left()) * size_t(surface.depth() / 8);
+        if (std::memcmp(on, pixels.constScanLine(y), bytes) != 0)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 void TSlideshow::DrawInfoText() {
     if (ScreenSaverSettings.fDispFname == 0)
         return;
@@ -272,6 +290,7 @@ void TSlideshow::DrawInfoText() {
         const QFontMetrics metrics(font);
         m_measuredText = InfoText;
         m_measuredSize = QSize(metrics.horizontalAdvance(InfoText), metrics.height());
+        m_captionBox = QRect(); // a new caption is drawn whatever lies there
     }
     const int tw = m_measuredSize.width();
     const int th = m_measuredSize.height();
@@ -286,8 +305,7 @@ void TSlideshow::DrawInfoText() {
         // The same caption still over the same pixels: drawing it again would
         // change nothing on the screen, yet cost a present on every tick.
         const QRect onSurface = box.intersected(Surface.rect());
-        if (box == m_captionBox && InfoText == m_captionText &&
-            Surface.copy(onSurface) == m_captionPixels)
+        if (box == m_captionBox && sameRows(Surface, onSurface, m_captionPixels))
             return;
         {
             QPainter p(&Surface);
@@ -298,7 +316,6 @@ void TSlideshow::DrawInfoText() {
         }
         m_drawing.markDirty(box);
         m_captionBox = box;
-        m_captionText = InfoText;
         m_captionPixels = Surface.copy(onSurface);
         return;
     }

@@ -171,8 +171,8 @@ private:
     // The caption's size in CanvasFont, for the text it was measured for.
     QString m_measuredText;
     QSize m_measuredSize;
-    // The caption under the picture as last drawn, and the pixels it left.
+    // The caption under the picture as last drawn (empty once the text
+    // changed), and the pixels it left.
     QRect m_captionBox;
-    QString m_captionText;
     QImage m_captionPixels;
 };

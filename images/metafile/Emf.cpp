@@ -310,6 +310,17 @@ struct MallocFree {
     void operator()(char* p) const { std::free(p); }
 };
 
+QRectF grown(const QRectF& r, double by) {
+    return r.adjusted(-by, -by, by, by);
+}
+
+// Whether `r` lies within `outer`. (QRectF::contains takes no line: a rect
+// of no height or width is never inside anything.)
+bool within(const QRectF& outer, const QRectF& r) {
+    return r.left() >= outer.left() && r.right() <= outer.right() && r.top() >= outer.top() &&
+           r.bottom() <= outer.bottom();
+}
+
 // A cubic curve from `p0`, as straight pieces: those parts whose control
 // points lie all outside `keep` become their chord (it stays outside too, so
 // neither a fill inside `keep` nor a stroke there changes); the parts near it
@@ -364,22 +375,11 @@ QPainterPath straightNear(const QPainterPath& path, const QRectF& keep, double f
     return out;
 }
 
-// Where a stroke of `path` lies inside `keep` (both in the painter's
-// coordinates): the subpaths that lie inside whole, as they are, and of the
-// others the runs inside `keep`, each with how far along its subpath it
-// starts (for the dash pattern to go on where it would have been).
+// A run of a stroke, and how far along its subpath it starts.
 struct StrokePiece {
     QPainterPath path;
     double along = 0;
 };
-
-// `path` holds straight pieces only.
-// Whether `r` lies within `outer`. (QRectF::contains takes no line: a rect
-// of no height or width is never inside anything.)
-bool within(const QRectF& outer, const QRectF& r) {
-    return r.left() >= outer.left() && r.right() <= outer.right() && r.top() >= outer.top() &&
-           r.bottom() <= outer.bottom();
-}
 
 // The polyline through `points` with every point that lies within `flat` of
 // the straight line past it left out: Qt strokes a thin line thicker where two
@@ -407,6 +407,10 @@ QPainterPath straightened(const std::vector<QPointF>& points, double flat) {
     return out;
 }
 
+// Where a stroke of `path` (straight pieces only) lies inside `keep`, both
+// in the painter's coordinates: the subpaths that lie inside whole, as they
+// are, and of the others the runs inside `keep`, each with how far along its
+// subpath it starts, for a `dashed` pattern to go on where it would have been.
 std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& keep, double flat,
                                       bool dashed) {
     std::vector<StrokePiece> pieces;
@@ -508,10 +512,7 @@ public:
         : QPaintEngine(AllFeatures)
         , m_target(target)
         , m_picture(QPointF(0, 0), QSizeF(picture))
-        , m_bound(m_picture.adjusted(-std::max(picture.width(), picture.height()),
-                                     -std::max(picture.width(), picture.height()),
-                                     std::max(picture.width(), picture.height()),
-                                     std::max(picture.width(), picture.height()))) {}
+        , m_bound(grown(m_picture, std::max(picture.width(), picture.height()))) {}
     bool reachesBeyond() const { return m_beyond; }
 
     bool begin(QPaintDevice*) override { return !m_target || m_painter.begin(m_target); }
@@ -573,12 +574,12 @@ public:
         const double width = std::max(pen.widthF(), 1.0) * (pen.isCosmetic() ? 1.0 : scale);
         const bool mitred = pen.joinStyle() == Qt::MiterJoin || pen.joinStyle() == Qt::SvgMiterJoin;
         const double out = width / 2 * (mitred ? std::max(pen.miterLimit(), 1.0) : 1.0) + 2;
-        const QRectF keep = back.mapRect(m_picture.adjusted(-out, -out, out, out));
+        const QRectF keep = back.mapRect(grown(m_picture, out));
         // Straight to within a twentieth of a pixel.
         const QPainterPath straight = straightNear(path, keep, 0.05 / scale);
         if (m_painter.brush().style() != Qt::NoBrush) {
             QPainterPath picture;
-            picture.addRect(back.mapRect(m_picture.adjusted(-2, -2, 2, 2)));
+            picture.addRect(back.mapRect(grown(m_picture, 2)));
             m_painter.fillPath(straight.intersected(picture), m_painter.brush());
         }
         if (pen.style() == Qt::NoPen)

@@ -6,8 +6,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include <algorithm>
-
 namespace vemra::metafile {
 
 std::optional<qint64> mulDiv(qint64 a, qint64 b, qint64 c) {
@@ -38,10 +36,6 @@ QImage whiteCanvas(int w, int h) {
     if (!image.isNull())
         image.fill(Qt::white);
     return image;
-}
-
-double geometryLimit(int w, int h) {
-    return 8.0 * std::max(w, h) + 1024;
 }
 
 QSize drawingSize(int w, int h, const MetafileDrawSize& drawSize) {

@@ -45,10 +45,6 @@ bool sizeAcceptable(qint64 w, qint64 h, QString* error);
 QSize drawingSize(int w, int h, const MetafileDrawSize& drawSize);
 // The bitmap a metafile is drawn onto; null when memory runs out.
 QImage whiteCanvas(int w, int h);
-// How far from the origin, in pixels of a w x h drawing, geometry is taken as
-// drawn: Qt's rasteriser walks every row an edge spans, so a point millions
-// of pixels out would keep a tiny file drawing for many seconds.
-double geometryLimit(int w, int h);
 // Text needs fonts, and fonts need a QGuiApplication.
 bool haveGuiApplication();
 

@@ -781,7 +781,7 @@ bool playWmf(const WmfPlan& plan, QImage& out, QString* error, const MetafileDra
     }
     dev.width = draw.width();
     dev.height = draw.height();
-    dev.limit = geometryLimit(dev.width, dev.height);
+    dev.limit = 8.0 * std::max(dev.width, dev.height) + 1024;
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing, false);
