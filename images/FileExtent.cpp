@@ -226,15 +226,8 @@ qint64 BoundedFile::readData(char* data, qint64 maxSize) {
 
 bool readAccountedBytes(const QString& path, QByteArray& out, QString* error) {
     BoundedFile file(path);
-    return file.openBounded(error) && readAccountedBytes(file, out, error);
-}
-
-bool readAccountedBytes(BoundedFile& file, QByteArray& out, QString* error) {
-    if (!file.seek(0)) {
-        if (error)
-            *error = file.errorString();
+    if (!file.openBounded(error))
         return false;
-    }
     const qint64 n = file.size();
     QByteArray bytes;
     try {

@@ -48,7 +48,5 @@ private:
 // truncated while it is being decoded must not bring the program down).
 // False with `error` when the file cannot be read or is too large.
 bool readAccountedBytes(const QString& path, QByteArray& out, QString* error);
-// The same from a file already open, from its start.
-bool readAccountedBytes(BoundedFile& file, QByteArray& out, QString* error);
 
 } // namespace vemra

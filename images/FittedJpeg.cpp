@@ -9,9 +9,15 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // jpeglib.h needs FILE and size_t declared first.
+#include <jerror.h>
 #include <jpeglib.h>
 
 namespace vemra {
@@ -60,16 +66,51 @@ Taps areaTaps(int source, int target) {
     return taps;
 }
 
+// Each target pixel's share of a source row, as pairs of neighbouring source
+// pixels: one multiply-add of two pixels' channels by two weights at a time.
+// A pair's second weight is 0 where a target pixel takes an odd number of
+// source pixels; the pixel it names is then read but adds nothing (rows keep
+// one spare pixel for it at their end).
+struct ColumnPairs {
+    std::vector<int> start;      // target x's pairs are start[x] .. start[x + 1]
+    std::vector<int> pixel;      // the first source pixel of each pair
+    std::vector<quint32> weight; // its weight in the low 16 bits, the next's above
+};
+
+ColumnPairs columnPairs(const Taps& taps) {
+    ColumnPairs pairs;
+    const size_t width = taps.first.size();
+    pairs.start.reserve(width + 1);
+    for (size_t x = 0; x < width; ++x) {
+        pairs.start.push_back(int(pairs.pixel.size()));
+        const int* w = &taps.weights[size_t(taps.offset[x])];
+        for (int k = 0; k < taps.count[x]; k += 2) {
+            pairs.pixel.push_back(taps.first[x] + k);
+            const quint32 second = k + 1 < taps.count[x] ? quint32(w[k + 1]) : 0u;
+            pairs.weight.push_back(quint32(w[k]) | second << 16);
+        }
+    }
+    pairs.start.push_back(int(pairs.pixel.size()));
+    return pairs;
+}
+
+// A row averaged across keeps 7 bits of fraction (255 << 7 still fits the
+// 16 bits the row weights multiply); the rows' 12-bit weights come on top.
+constexpr int kAcrossShift = kWeightBits - 7;
+constexpr int kOutShift = 7 + kWeightBits;
+
 // Everything with a destructor lives here, outside the reach of libjpeg's
 // error jump.
 struct Work {
-    QByteArrayView data;
+    QIODevice* file = nullptr;
+    std::vector<JOCTET> input; // the file, a block at a time
     QSize want;
     QImage out;
-    Taps columns, rows;
-    std::vector<JSAMPLE> band;    // rows as libjpeg gives them, BGRX
-    std::vector<quint32> across;  // one source row averaged across: B, G, R x 256
-    std::vector<quint32> sums[2]; // target rows being summed, B, G, R
+    Taps rows;
+    ColumnPairs columns;
+    std::vector<JSAMPLE> band;   // rows as libjpeg gives them, BGRX, one spare pixel each
+    std::vector<qint32> across;  // one source row averaged across: B, G, R, X
+    std::vector<qint32> sums[2]; // target rows being summed down
     QString error;
 };
 
@@ -86,27 +127,135 @@ extern "C" void jumpOnError(j_common_ptr cinfo) {
 // word on standard error.
 extern "C" void keepQuiet(j_common_ptr) {}
 
+// The file is read a block at a time into one small buffer: reading it whole
+// first cost a fresh buffer as large as the file for every picture.
+struct FileSource {
+    jpeg_source_mgr pub;
+    Work* work;
+};
+
+extern "C" void startSource(j_decompress_ptr) {}
+
+extern "C" boolean fillSource(j_decompress_ptr cinfo) {
+    auto* source = reinterpret_cast<FileSource*>(cinfo->src);
+    Work& w = *source->work;
+    const qint64 got =
+        w.file->read(reinterpret_cast<char*>(w.input.data()), qint64(w.input.size()));
+    if (got > 0) {
+        source->pub.bytes_in_buffer = size_t(got);
+    } else {
+        // A file cut short shows what it has, as with libjpeg's own sources.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        w.input[0] = 0xFF;
+        w.input[1] = JPEG_EOI;
+        source->pub.bytes_in_buffer = 2;
+    }
+    source->pub.next_input_byte = w.input.data();
+    return TRUE;
+}
+
+extern "C" void skipSource(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr& source = *cinfo->src;
+    if (count <= 0)
+        return;
+    while (count > long(source.bytes_in_buffer)) {
+        count -= long(source.bytes_in_buffer);
+        fillSource(cinfo);
+    }
+    source.next_input_byte += count;
+    source.bytes_in_buffer -= size_t(count);
+}
+
+extern "C" void endSource(j_decompress_ptr) {}
+
+quint32 load32(const JSAMPLE* p) {
+    quint32 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// One source row averaged across into `across` (B, G, R, X per target pixel).
+void averageAcross(const ColumnPairs& pairs, const JSAMPLE* row, qint32* across, int width) {
+    for (int x = 0; x < width; ++x) {
+        const int end = pairs.start[size_t(x) + 1];
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sum = zero;
+        for (int p = pairs.start[size_t(x)]; p < end; ++p) {
+            const JSAMPLE* a = row + size_t(pairs.pixel[size_t(p)]) * 4;
+            // B0 B1 G0 G1 R0 R1 X0 X1: each pair of channels meets its two weights.
+            const __m128i both =
+                _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(load32(a))),
+                                                    _mm_cvtsi32_si128(int(load32(a + 4)))),
+                                  zero);
+            sum = _mm_add_epi32(sum,
+                                _mm_madd_epi16(both, _mm_set1_epi32(int(pairs.weight[size_t(p)]))));
+        }
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kAcrossShift - 1))),
+                             kAcrossShift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(across + size_t(x) * 4), sum);
+#else
+        qint32 sum[4] = {0, 0, 0, 0};
+        for (int p = pairs.start[size_t(x)]; p < end; ++p) {
+            const JSAMPLE* a = row + size_t(pairs.pixel[size_t(p)]) * 4;
+            const qint32 w0 = qint32(pairs.weight[size_t(p)] & 0xFFFFu);
+            const qint32 w1 = qint32(pairs.weight[size_t(p)] >> 16);
+            for (int c = 0; c < 4; ++c)
+                sum[c] += w0 * a[c] + w1 * a[4 + c];
+        }
+        for (int c = 0; c < 4; ++c)
+            across[size_t(x) * 4 + size_t(c)] =
+                (sum[c] + (1 << (kAcrossShift - 1))) >> kAcrossShift;
+#endif
+    }
+}
+
+// `sum` += `weight` x `across`, over `n` values.
+void addWeighted(qint32* sum, const qint32* across, qint32 weight, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // The values across stay below 2^15: their high halves are zero, and a
+    // 16-bit multiply-add by (weight, 0) is their product.
+    const __m128i w = _mm_set1_epi32(weight);
+    for (; i + 4 <= n; i += 4) {
+        auto* s = reinterpret_cast<__m128i*>(sum + i);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(across + i));
+        _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), _mm_madd_epi16(a, w)));
+    }
+#endif
+    for (; i < n; ++i)
+        sum[i] += weight * across[i];
+}
+
+// A finished target row from its sums.
+void writeRow(const qint32* sum, QRgb* out, int width) {
+    constexpr qint32 half = 1 << (kOutShift - 1);
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i round = _mm_set1_epi32(half);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    for (; x + 2 <= width; x += 2) {
+        const auto* s = reinterpret_cast<const __m128i*>(sum + size_t(x) * 4);
+        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(s), round), kOutShift);
+        const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(s + 1), round), kOutShift);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(bytes, opaque));
+    }
+#endif
+    for (; x < width; ++x) {
+        const qint32* s = sum + size_t(x) * 4;
+        const auto level = [&](int c) {
+            return quint32(std::clamp((s[c] + half) >> kOutShift, 0, 255));
+        };
+        out[x] = 0xFF000000u | level(2) << 16 | level(1) << 8 | level(0);
+    }
+}
+
 // Adds source row `y` (its pixels in `row`) into the target rows it covers and
 // writes out each target row it completes.
 void addRow(Work& w, const JSAMPLE* row, int y) {
     const int width = w.want.width();
-    for (int x = 0; x < width; ++x) {
-        const int first = w.columns.first[size_t(x)], count = w.columns.count[size_t(x)];
-        const int* weight = &w.columns.weights[size_t(w.columns.offset[size_t(x)])];
-        quint32 b = 0, g = 0, r = 0;
-        for (int k = 0; k < count; ++k) {
-            const JSAMPLE* p = row + size_t(first + k) * 4;
-            b += quint32(weight[k]) * p[0];
-            g += quint32(weight[k]) * p[1];
-            r += quint32(weight[k]) * p[2];
-        }
-        // 8 bits of fraction are kept: a sum of 4096ths times 255 would
-        // overflow once weighted down the rows as well.
-        constexpr int shift = kWeightBits - 8;
-        w.across[size_t(x) * 3] = (b + (1u << (shift - 1))) >> shift;
-        w.across[size_t(x) * 3 + 1] = (g + (1u << (shift - 1))) >> shift;
-        w.across[size_t(x) * 3 + 2] = (r + (1u << (shift - 1))) >> shift;
-    }
+    averageAcross(w.columns, row, w.across.data(), width);
     // A source row reaches at most two target rows, the target being smaller.
     const int height = w.want.height();
     const int top = int(qint64(y) * height / w.rows.source);
@@ -115,20 +264,12 @@ void addRow(Work& w, const JSAMPLE* row, int y) {
         const int k = y - w.rows.first[size_t(t)];
         if (k < 0 || k >= w.rows.count[size_t(t)])
             continue;
-        const quint32 weight = quint32(w.rows.weights[size_t(w.rows.offset[size_t(t)] + k)]);
-        std::vector<quint32>& sum = w.sums[t & 1];
-        for (size_t i = 0; i < sum.size(); ++i)
-            sum[i] += weight * w.across[i];
+        std::vector<qint32>& sum = w.sums[t & 1];
+        addWeighted(sum.data(), w.across.data(),
+                    w.rows.weights[size_t(w.rows.offset[size_t(t)] + k)], sum.size());
         if (k + 1 == w.rows.count[size_t(t)]) {
-            auto* out = reinterpret_cast<QRgb*>(w.out.scanLine(t));
-            constexpr int shift = kWeightBits + 8;
-            constexpr quint32 half = 1u << (shift - 1);
-            for (int x = 0; x < width; ++x) {
-                const quint32* s = &sum[size_t(x) * 3];
-                out[x] = 0xFF000000u | (((s[2] + half) >> shift) << 16) |
-                         (((s[1] + half) >> shift) << 8) | ((s[0] + half) >> shift);
-            }
-            std::fill(sum.begin(), sum.end(), 0u);
+            writeRow(sum.data(), reinterpret_cast<QRgb*>(w.out.scanLine(t)), width);
+            std::fill(sum.begin(), sum.end(), 0);
         }
     }
 }
@@ -149,19 +290,27 @@ FittedDecode decode(Work& w) {
         return FittedDecode::Failed;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(w.data.data()),
-                 static_cast<unsigned long>(w.data.size()));
+    FileSource source{};
+    source.work = &w;
+    source.pub.init_source = startSource;
+    source.pub.fill_input_buffer = fillSource;
+    source.pub.skip_input_data = skipSource;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = endSource;
+    cinfo.src = &source.pub;
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.num_components != 3 ||
         (cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB)) {
         jpeg_destroy_decompress(&cinfo);
         return FittedDecode::NotHere;
     }
-    // The smallest of libjpeg's scales, n/8, whose picture still covers the
-    // size wanted.
+    // The smallest of libjpeg's scales 1/8, 1/4, 1/2 and 1 whose picture still
+    // covers the size wanted. Its other eighths are slower although smaller:
+    // their inverse DCTs have no vector code (4000x3000 to 2880x2160: 84 ms at
+    // 6/8 against 70 ms at 8/8, the averaging down included).
     cinfo.out_color_space = JCS_EXT_BGRX;
     cinfo.scale_denom = 8;
-    for (unsigned n = 1; n <= 8; ++n) {
+    for (unsigned n = 1; n <= 8; n *= 2) {
         cinfo.scale_num = n;
         jpeg_calc_output_dimensions(&cinfo);
         if (int(cinfo.output_width) >= w.want.width() &&
@@ -175,12 +324,13 @@ FittedDecode decode(Work& w) {
     jpeg_start_decompress(&cinfo);
     const int sourceWidth = int(cinfo.output_width), sourceHeight = int(cinfo.output_height);
     const int bandRows = std::max(1, cinfo.rec_outbuf_height);
-    w.columns = areaTaps(sourceWidth, w.want.width());
+    w.columns = columnPairs(areaTaps(sourceWidth, w.want.width()));
     w.rows = areaTaps(sourceHeight, w.want.height());
-    w.band.assign(size_t(sourceWidth) * 4 * size_t(bandRows), 0);
-    w.across.assign(size_t(w.want.width()) * 3, 0);
+    const size_t stride = (size_t(sourceWidth) + 1) * 4;
+    w.band.assign(stride * size_t(bandRows), 0);
+    w.across.assign(size_t(w.want.width()) * 4, 0);
     for (auto& sum : w.sums)
-        sum.assign(size_t(w.want.width()) * 3, 0);
+        sum.assign(size_t(w.want.width()) * 4, 0);
     w.out = QImage(w.want, QImage::Format_RGB32);
     if (w.out.isNull()) {
         jpeg_destroy_decompress(&cinfo);
@@ -189,7 +339,7 @@ FittedDecode decode(Work& w) {
     }
     JSAMPROW rows[16];
     for (int i = 0; i < bandRows && i < 16; ++i)
-        rows[i] = w.band.data() + size_t(sourceWidth) * 4 * size_t(i);
+        rows[i] = w.band.data() + stride * size_t(i);
     while (int(cinfo.output_scanline) < sourceHeight) {
         const int y = int(cinfo.output_scanline);
         const int got = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(std::min(bandRows, 16))));
@@ -228,6 +378,7 @@ FittedDecode decodeJpegFitted(const QString& path, const std::function<QSize(QSi
     QSize stored, want;
     {
         QImageReader reader(&file, "jpeg");
+        reader.setAutoDetectImageFormat(false); // the JPEG plugin alone is loaded
         reader.setAutoTransform(upright);
         stored = reader.size();
         if (!stored.isValid() || !imageFitsLimit(stored.width(), stored.height(), 32))
@@ -238,11 +389,13 @@ FittedDecode decodeJpegFitted(const QString& path, const std::function<QSize(QSi
     }
     if (!want.isValid())
         return FittedDecode::NotHere;
-    QByteArray bytes;
-    if (!readAccountedBytes(file, bytes, &error))
+    if (!file.seek(0)) {
+        error = file.errorString();
         return FittedDecode::Failed;
+    }
     Work work;
-    work.data = QByteArrayView(bytes);
+    work.file = &file;
+    work.input.resize(64 * 1024);
     work.want = want;
     const FittedDecode result = decode(work);
     if (result == FittedDecode::Failed)

@@ -53,6 +53,9 @@ bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QS
     QImageReader reader(&file, format);
     reader.setAutoTransform(upright);
     reader.setDecideFormatFromContent(format.isEmpty());
+    // A named format goes to its own plugin: probing would load every image
+    // plugin installed (and their libraries) to ask each in turn.
+    reader.setAutoDetectImageFormat(format.isEmpty());
     if (!reader.canRead()) {
         // The reader's own words here are only "unsupported image format".
         error = format.isEmpty()
