@@ -44,13 +44,31 @@ void DrawingSurface::drawPicture(const QImage& picture, int x, int y) {
 }
 
 namespace {
-// Copies one run of pixels from `picture` (placed at `at`) to the surface.
-// Both images are RGB32, so a run is a memcpy: effects copy thousands of
-// small cells, or the runs of a clip shape, each step.
-inline void copyRun(QImage& surface, const QImage& picture, QPoint at, int row, int x0, int x1) {
-    std::memcpy(surface.scanLine(row) + size_t(x0) * 4,
-                picture.constScanLine(row - at.y()) + size_t(x0 - at.x()) * 4, size_t(x1 - x0) * 4);
-}
+// Runs of pixels copied from a picture placed on the surface. Both images are
+// RGB32, so a run is a memcpy: effects copy thousands of small cells, or the
+// runs of a clip shape, each step, and asking each image for its row every
+// time cost more than many of the copies.
+class RunCopier {
+public:
+    RunCopier(QImage& surface, const QImage& picture, QPoint at)
+        : m_to(surface.bits())
+        , m_from(picture.constBits())
+        , m_toStride(size_t(surface.bytesPerLine()))
+        , m_fromStride(size_t(picture.bytesPerLine()))
+        , m_at(at) {}
+
+    void copy(int row, int x0, int x1) const {
+        std::memcpy(m_to + size_t(row) * m_toStride + size_t(x0) * 4,
+                    m_from + size_t(row - m_at.y()) * m_fromStride + size_t(x0 - m_at.x()) * 4,
+                    size_t(x1 - x0) * 4);
+    }
+
+private:
+    uchar* m_to;
+    const uchar* m_from;
+    size_t m_toStride, m_fromStride;
+    QPoint m_at;
+};
 } // namespace
 
 void DrawingSurface::revealRect(const QImage& picture, int x, int y, const TRect& r) {
@@ -58,25 +76,30 @@ void DrawingSurface::revealRect(const QImage& picture, int x, int y, const TRect
     const QRect target = source.translated(x, y).intersected(m_image.rect());
     if (target.isEmpty())
         return;
+    const RunCopier runs(m_image, picture, QPoint(x, y));
     const int x0 = target.left(), x1 = target.right() + 1;
     if (!m_clip) {
         for (int row = target.top(); row <= target.bottom(); ++row)
-            copyRun(m_image, picture, QPoint(x, y), row, x0, x1);
+            runs.copy(row, x0, x1);
         markDirty(target);
         return;
     }
-    QRect touched;
+    int left = x1, right = x0, top = target.bottom() + 1, bottom = target.top() - 1;
     for (int row = target.top(); row <= target.bottom(); ++row) {
-        const std::vector<int>& runs = m_clip->row(row);
-        for (size_t i = 0; i + 1 < runs.size(); i += 2) {
-            const int a = std::max(runs[i], x0), b = std::min(runs[i + 1], x1);
+        const std::vector<int>& clip = m_clip->row(row);
+        for (size_t i = 0; i + 1 < clip.size(); i += 2) {
+            const int a = std::max(clip[i], x0), b = std::min(clip[i + 1], x1);
             if (a < b) {
-                copyRun(m_image, picture, QPoint(x, y), row, a, b);
-                touched |= QRect(a, row, b - a, 1);
+                runs.copy(row, a, b);
+                left = std::min(left, a);
+                right = std::max(right, b);
+                top = std::min(top, row);
+                bottom = row;
             }
         }
     }
-    markDirty(touched);
+    if (left < right)
+        markDirty(QRect(QPoint(left, top), QPoint(right - 1, bottom)));
 }
 
 namespace {

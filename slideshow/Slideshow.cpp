@@ -266,8 +266,6 @@ namespace {
 // Whether `area` of `surface` holds the pixels of `pixels`, compared where
 // they lie, with no copy made on every tick.
 bool sameRows(const QImage& surface, const QRect& area, const QImage& pixels) {
-    if (pixels.size() != area.size() || pixels.format() != surface.format())
-        return false;
     const size_t bytes = size_t(area.width()) * size_t(surface.depth() / 8);
     for (int y = 0; y < area.height(); ++y) {
         const uchar* on = surface.constScanLine(area.top() + y) +
@@ -276,6 +274,15 @@ bool sameRows(const QImage& surface, const QRect& area, const QImage& pixels) {
             return false;
     }
     return true;
+}
+
+// Puts `pixels` back into `surface` at `area` (same size and format).
+void putRows(QImage& surface, const QRect& area, const QImage& pixels) {
+    const size_t bytes = size_t(area.width()) * size_t(surface.depth() / 8);
+    for (int y = 0; y < area.height(); ++y)
+        std::memcpy(surface.scanLine(area.top() + y) +
+                        size_t(area.left()) * size_t(surface.depth() / 8),
+                    pixels.constScanLine(y), bytes);
 }
 } // namespace
 
@@ -305,8 +312,17 @@ void TSlideshow::DrawInfoText() {
         // The same caption still over the same pixels: drawing it again would
         // change nothing on the screen, yet cost a present on every tick.
         const QRect onSurface = box.intersected(Surface.rect());
-        if (box == m_captionBox && sameRows(Surface, onSurface, m_captionPixels))
+        if (box == m_captionBox && m_captionPixels.size() == onSurface.size() &&
+            m_captionPixels.format() == Surface.format()) {
+            if (sameRows(Surface, onSurface, m_captionPixels))
+                return;
+            // Drawn over black, the caption's pixels are the same wherever
+            // and whenever: what it left is put back, not shaped and drawn
+            // again on every tick of a transition.
+            putRows(Surface, onSurface, m_captionPixels);
+            m_drawing.markDirty(onSurface);
             return;
+        }
         {
             QPainter p(&Surface);
             p.fillRect(box, Qt::black);

@@ -933,6 +933,7 @@ void TestSlideshow::captionIsRedrawnOnlyWhenWiped() {
         show.Timer1Timer();
     const QRect caption = boxOf(show.Surface, qRgb(0, 255, 0));
     QVERIFY(!caption.isEmpty());
+    const QImage written = show.Surface.copy(caption);
     // Nothing drew over it: the tick leaves the screen alone.
     run.host.presented.clear();
     show.Timer1Timer();
@@ -941,6 +942,7 @@ void TestSlideshow::captionIsRedrawnOnlyWhenWiped() {
     show.Surface.fill(Qt::black);
     show.Timer1Timer();
     QCOMPARE(boxOf(show.Surface, qRgb(0, 255, 0)), caption);
+    QCOMPARE(show.Surface.copy(caption), written);
     QCOMPARE(run.host.presented.size(), 1);
     QVERIFY(run.host.presented.first().contains(caption));
 }
