@@ -35,31 +35,33 @@ int firstPixelFrom(double x) {
 } // namespace
 
 SpanRegion Shape::spans() const {
-    SpanRegion out;
     if (ellipse) {
         if (box.width() <= 0 || box.height() <= 0)
-            return out;
+            return {};
         const double cx = box.left() + box.width() / 2.0, cy = box.top() + box.height() / 2.0;
         const double a = box.width() / 2.0, b = box.height() / 2.0;
-        out.top = box.top();
-        out.rows.resize(size_t(box.height()));
+        SpanRegion out(box.top());
+        out.bounds().reserve(size_t(box.height()) * 2);
         for (int y = box.top(); y <= box.bottom(); ++y) {
             const double dy = (y + 0.5 - cy) / b;
             const double q = 1.0 - dy * dy;
-            if (q <= 0)
-                continue;
-            const double dx = a * std::sqrt(q);
-            const int x0 = firstPixelFrom(cx - dx), x1 = firstPixelFrom(cx + dx);
-            if (x1 > x0)
-                out.rows[size_t(y - box.top())] = {x0, x1};
+            if (q > 0) {
+                const double dx = a * std::sqrt(q);
+                const int x0 = firstPixelFrom(cx - dx), x1 = firstPixelFrom(cx + dx);
+                if (x1 > x0) {
+                    out.append(x0);
+                    out.append(x1);
+                }
+            }
+            out.endRow();
         }
         return out;
     }
     if (polygon.size() < 3)
-        return out;
+        return {};
     const QRect bounds = polygon.boundingRect();
-    out.top = bounds.top();
-    out.rows.resize(size_t(bounds.height()));
+    SpanRegion out(bounds.top());
+    std::vector<int>& runs = out.bounds();
     std::vector<double> crossings;
     for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
         const double yc = y + 0.5;
@@ -71,18 +73,19 @@ SpanRegion Shape::spans() const {
                 crossings.push_back(p.x() + (yc - p.y()) * (q.x() - p.x()) / double(q.y() - p.y()));
         }
         std::sort(crossings.begin(), crossings.end());
-        std::vector<int>& row = out.rows[size_t(y - bounds.top())];
+        const size_t rowBegin = runs.size();
         for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
             const int x0 = firstPixelFrom(crossings[i]), x1 = firstPixelFrom(crossings[i + 1]);
             if (x1 > x0) {
-                if (!row.empty() && row.back() == x0)
-                    row.back() = x1; // touching runs join
+                if (runs.size() > rowBegin && runs.back() == x0)
+                    runs.back() = x1; // touching runs join
                 else {
-                    row.push_back(x0);
-                    row.push_back(x1);
+                    runs.push_back(x0);
+                    runs.push_back(x1);
                 }
             }
         }
+        out.endRow();
     }
     return out;
 }

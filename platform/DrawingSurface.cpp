@@ -86,7 +86,7 @@ void DrawingSurface::revealRect(const QImage& picture, int x, int y, const TRect
     }
     int left = x1, right = x0, top = target.bottom() + 1, bottom = target.top() - 1;
     for (int row = target.top(); row <= target.bottom(); ++row) {
-        const std::vector<int>& clip = m_clip->row(row);
+        const std::span<const int> clip = m_clip->row(row);
         for (size_t i = 0; i + 1 < clip.size(); i += 2) {
             const int a = std::max(clip[i], x0), b = std::min(clip[i + 1], x1);
             if (a < b) {

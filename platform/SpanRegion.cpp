@@ -4,46 +4,51 @@
 
 namespace vemra {
 
-const std::vector<int>& SpanRegion::row(int y) const {
-    static const std::vector<int> none;
-    const long long i = static_cast<long long>(y) - top;
-    return i >= 0 && i < static_cast<long long>(rows.size()) ? rows[size_t(i)] : none;
+void SpanRegion::endRow() {
+    if (m_starts.empty())
+        m_starts.push_back(0);
+    m_starts.push_back(int(m_bounds.size()));
+}
+
+std::span<const int> SpanRegion::row(int y) const {
+    const long long i = static_cast<long long>(y) - m_top;
+    if (i < 0 || i >= rowCount())
+        return {};
+    return std::span<const int>(m_bounds).subspan(
+        size_t(m_starts[size_t(i)]), size_t(m_starts[size_t(i) + 1] - m_starts[size_t(i)]));
 }
 
 long long SpanRegion::area() const {
     long long sum = 0;
-    for (const std::vector<int>& r : rows)
-        for (size_t i = 0; i + 1 < r.size(); i += 2)
-            sum += r[i + 1] - r[i];
+    for (size_t i = 0; i + 1 < m_bounds.size(); i += 2)
+        sum += m_bounds[i + 1] - m_bounds[i];
     return sum;
 }
 
 SpanRegion SpanRegion::xored(const SpanRegion& other) const {
-    if (rows.empty())
+    if (rowCount() == 0)
         return other;
-    if (other.rows.empty())
+    if (other.rowCount() == 0)
         return *this;
-    SpanRegion out;
-    out.top = std::min(top, other.top);
-    const int bottom = std::max(top + int(rows.size()), other.top + int(other.rows.size()));
-    out.rows.resize(size_t(bottom - out.top));
-    for (int y = out.top; y < bottom; ++y) {
+    SpanRegion out(std::min(m_top, other.m_top));
+    const int bottom = std::max(m_top + rowCount(), other.m_top + other.rowCount());
+    out.m_bounds.reserve(m_bounds.size() + other.m_bounds.size());
+    out.m_starts.reserve(size_t(bottom - out.m_top) + 1);
+    for (int y = out.m_top; y < bottom; ++y) {
         // Boundaries of both, merged; a boundary both share cancels out.
-        const std::vector<int>& a = row(y);
-        const std::vector<int>& b = other.row(y);
-        std::vector<int>& merged = out.rows[size_t(y - out.top)];
-        merged.reserve(a.size() + b.size());
+        const std::span<const int> a = row(y), b = other.row(y);
         size_t i = 0, j = 0;
         while (i < a.size() || j < b.size()) {
             if (j == b.size() || (i < a.size() && a[i] < b[j])) {
-                merged.push_back(a[i++]);
+                out.append(a[i++]);
             } else if (i == a.size() || b[j] < a[i]) {
-                merged.push_back(b[j++]);
+                out.append(b[j++]);
             } else {
                 ++i;
                 ++j;
             }
         }
+        out.endRow();
     }
     return out;
 }

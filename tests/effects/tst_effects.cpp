@@ -250,10 +250,11 @@ void TestEffects::ringsTileWithoutOverlap() {
     const int W = 301, H = 181, S = 12;
     auto toRegion = [](const SpanRegion& spans) {
         QRegion region;
-        for (size_t i = 0; i < spans.rows.size(); ++i)
-            for (size_t k = 0; k + 1 < spans.rows[i].size(); k += 2)
-                region += QRect(spans.rows[i][k], spans.top + int(i),
-                                spans.rows[i][k + 1] - spans.rows[i][k], 1);
+        for (int y = spans.top(); y < spans.top() + spans.rowCount(); ++y) {
+            const std::span<const int> runs = spans.row(y);
+            for (size_t k = 0; k + 1 < runs.size(); k += 2)
+                region += QRect(runs[k], y, runs[k + 1] - runs[k], 1);
+        }
         return region;
     };
     const size_t sides = vemra::shapeReveals(effect, W, H, S, 0, 0, 1).size();
