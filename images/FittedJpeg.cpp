@@ -337,6 +337,7 @@ FittedDecode decode(Work& w) {
         w.error = QStringLiteral("not enough memory for the picture");
         return FittedDecode::Failed;
     }
+    adviseLargePages(w.out.bits(), w.out.sizeInBytes());
     JSAMPROW rows[16];
     for (int i = 0; i < bandRows && i < 16; ++i)
         rows[i] = w.band.data() + stride * size_t(i);

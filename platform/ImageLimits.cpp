@@ -1,5 +1,6 @@
 #include "platform/ImageLimits.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,4 +34,19 @@ bool imageFitsLimit(qint64 w, qint64 h, int bitsPerPixel) {
 bool fitsOneBlock(qint64 bytes) {
     // Room for the container's own header within the size type.
     return bytes >= 0 && bytes <= qint64(std::numeric_limits<qsizetype>::max()) - 64;
+}
+
+void adviseLargePages(void* memory, qint64 bytes) {
+#ifdef MADV_HUGEPAGE
+    // Only whole large pages inside the block: advice beyond it would reach
+    // memory the block does not own.
+    constexpr quintptr large = quintptr(2) << 20;
+    const quintptr begin = (quintptr(memory) + large - 1) & ~(large - 1);
+    const quintptr end = (quintptr(memory) + quintptr(bytes)) & ~(large - 1);
+    if (bytes > 0 && end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
+#else
+    Q_UNUSED(memory);
+    Q_UNUSED(bytes);
+#endif
 }

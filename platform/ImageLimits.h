@@ -16,3 +16,9 @@ bool imageFitsLimit(qint64 w, qint64 h, int bitsPerPixel);
 // True when `bytes` can be one QByteArray or QImage in this process: in a
 // 32-bit process sizes are 32-bit signed, and a larger size would wrap.
 bool fitsOneBlock(qint64 bytes);
+
+// Asks the system to back a picture-sized block of memory with large pages
+// where it can: the first touch of a fresh 4K picture then takes a dozen page
+// faults instead of six thousand. A hint only; nothing changes where the
+// system does not offer them.
+void adviseLargePages(void* memory, qint64 bytes);
