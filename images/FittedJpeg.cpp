@@ -168,11 +168,13 @@ extern "C" void skipSource(j_decompress_ptr cinfo, long count) {
 
 extern "C" void endSource(j_decompress_ptr) {}
 
+#if defined(__SSE2__)
 quint32 load32(const JSAMPLE* p) {
     quint32 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+#endif
 
 // One source row averaged across into `across` (B, G, R, X per target pixel).
 void averageAcross(const ColumnPairs& pairs, const JSAMPLE* row, qint32* across, int width) {
