@@ -41,7 +41,8 @@ SpanRegion Shape::spans() const {
         const double cx = box.left() + box.width() / 2.0, cy = box.top() + box.height() / 2.0;
         const double a = box.width() / 2.0, b = box.height() / 2.0;
         SpanRegion out(box.top());
-        out.bounds().reserve(size_t(box.height()) * 2);
+        std::vector<int>& runs = out.bounds();
+        runs.reserve(size_t(box.height()) * 2);
         for (int y = box.top(); y <= box.bottom(); ++y) {
             const double dy = (y + 0.5 - cy) / b;
             const double q = 1.0 - dy * dy;
@@ -49,8 +50,8 @@ SpanRegion Shape::spans() const {
                 const double dx = a * std::sqrt(q);
                 const int x0 = firstPixelFrom(cx - dx), x1 = firstPixelFrom(cx + dx);
                 if (x1 > x0) {
-                    out.append(x0);
-                    out.append(x1);
+                    runs.push_back(x0);
+                    runs.push_back(x1);
                 }
             }
             out.endRow();

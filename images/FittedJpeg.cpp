@@ -16,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-// jpeglib.h needs FILE and size_t declared first.
+// jpeglib.h and jerror.h need FILE and size_t declared first.
 #include <jerror.h>
 #include <jpeglib.h>
 

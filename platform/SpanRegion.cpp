@@ -40,9 +40,9 @@ SpanRegion SpanRegion::xored(const SpanRegion& other) const {
         size_t i = 0, j = 0;
         while (i < a.size() || j < b.size()) {
             if (j == b.size() || (i < a.size() && a[i] < b[j])) {
-                out.append(a[i++]);
+                out.m_bounds.push_back(a[i++]);
             } else if (i == a.size() || b[j] < a[i]) {
-                out.append(b[j++]);
+                out.m_bounds.push_back(b[j++]);
             } else {
                 ++i;
                 ++j;

@@ -20,12 +20,11 @@ public:
     SpanRegion xored(const SpanRegion& other) const;
     long long area() const;
 
-    // Made row by row, from `top` down: each row's boundaries appended (in
-    // order) between endRow calls.
+    // Made row by row, from `top` down: each row's boundaries pushed (in
+    // order) onto bounds() between endRow calls.
     SpanRegion() = default;
     explicit SpanRegion(int top)
         : m_top(top) {}
-    void append(int boundary) { m_bounds.push_back(boundary); }
     std::vector<int>& bounds() { return m_bounds; }
     void endRow();
 

@@ -263,26 +263,32 @@ void TSlideshow::BuildInfoText(const QString& path) {
 }
 
 namespace {
+// Where row y of `area` starts in `surface`, in bytes from its first pixel,
+// and how many bytes the area takes on a row.
+size_t rowOffset(const QImage& surface, const QRect& area, int y) {
+    return size_t(area.top() + y) * size_t(surface.bytesPerLine()) +
+           size_t(area.left()) * size_t(surface.depth() / 8);
+}
+size_t rowBytes(const QImage& surface, const QRect& area) {
+    return size_t(area.width()) * size_t(surface.depth() / 8);
+}
+
 // Whether `area` of `surface` holds the pixels of `pixels`, compared where
 // they lie, with no copy made on every tick.
 bool sameRows(const QImage& surface, const QRect& area, const QImage& pixels) {
-    const size_t bytes = size_t(area.width()) * size_t(surface.depth() / 8);
-    for (int y = 0; y < area.height(); ++y) {
-        const uchar* on = surface.constScanLine(area.top() + y) +
-                          size_t(area.left()) * size_t(surface.depth() / 8);
-        if (std::memcmp(on, pixels.constScanLine(y), bytes) != 0)
+    for (int y = 0; y < area.height(); ++y)
+        if (std::memcmp(surface.constBits() + rowOffset(surface, area, y), pixels.constScanLine(y),
+                        rowBytes(surface, area)) != 0)
             return false;
-    }
     return true;
 }
 
 // Puts `pixels` back into `surface` at `area` (same size and format).
 void putRows(QImage& surface, const QRect& area, const QImage& pixels) {
-    const size_t bytes = size_t(area.width()) * size_t(surface.depth() / 8);
+    uchar* bits = surface.bits();
     for (int y = 0; y < area.height(); ++y)
-        std::memcpy(surface.scanLine(area.top() + y) +
-                        size_t(area.left()) * size_t(surface.depth() / 8),
-                    pixels.constScanLine(y), bytes);
+        std::memcpy(bits + rowOffset(surface, area, y), pixels.constScanLine(y),
+                    rowBytes(surface, area));
 }
 } // namespace
 
