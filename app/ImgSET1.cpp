@@ -6,6 +6,7 @@
 #include "app/Choosers.h"
 #include "app/ImgDisp1.h"
 #include "app/RadioGroup.h"
+#include "app/SoundModule.h"
 #include "images/DroppedFiles.h"
 #include "images/Imgcont1.h"
 #include "platform/Application.h"
@@ -16,14 +17,12 @@
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
-#include <QAudioDevice>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
-#include <QMediaDevices>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
@@ -116,7 +115,7 @@ QFont fontFromStyle(const QString& face, int size, int style) {
 SoundDeviceCounts CountSoundDevices() {
     if (gFixedDevices)
         return *gFixedDevices;
-    const int wave = int(QMediaDevices::audioOutputs().size());
+    const int wave = CountAudioOutputs();
     return {wave, wave > 0 && midiSynthesiserPresent() ? 1 : 0};
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/ImgSET1.h"
 #include "app/MonitorCovers.h"
-#include "app/QtMusicPlayer.h"
+#include "app/SoundModule.h"
 #include "app/TerminationSignal.h"
 #include "app/X11SharedSurface.h"
 #include "app/X11Window.h"
@@ -388,7 +388,7 @@ void TVemraMainForm::StartTimer(int periodMs) {
 
 MusicPlayer& TVemraMainForm::Player() {
     if (!m_player)
-        m_player = std::make_unique<QtMusicPlayer>();
+        m_player = NewMusicPlayer();
     return *m_player;
 }
 

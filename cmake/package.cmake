@@ -37,12 +37,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorin <vemra@quorin.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so no library dependency names them: the picture
-# formats beyond Qt's own, and the music back end's codecs; the Japanese faces
-# that stand in for the Windows face names the settings carry, and Qt's own
-# Japanese texts for the standard dialogs, and Qt's Wayland platform for
-# Wayland sessions. (The X11 platform, SVG and multimedia plugins come with
-# the libraries the program links.)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, \
+# formats beyond Qt's own and libheif (opened at the first HEIF file), and the
+# music back end's codecs; the Japanese faces that stand in for the Windows
+# face names the settings carry, and Qt's own Japanese texts for the standard
+# dialogs, and Qt's Wayland platform for Wayland sessions. (The X11 platform,
+# SVG and multimedia plugins come with the libraries the program and its
+# sound module link.)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libheif1, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, \
 fonts-ipafont-gothic, fonts-ipafont-mincho, qt6-translations-l10n, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xscreensaver | xsecurelock, gstreamer1.0-libav")
 include(CPack)

@@ -7,6 +7,8 @@
 // True when the bytes start with an ISO base-media "ftyp" box whose brands
 // say HEIF (HEIC, AVIF and their sequence and multi-image kinds). At least the
 // first 12 bytes are needed; more lets libheif check the compatible brands.
+// libheif is opened on the first call with an "ftyp" box; when it cannot be,
+// any such box counts, so that decodeHeif says why the picture cannot show.
 bool isHeifData(QByteArrayView head);
 
 // Decodes the primary image of a HEIF file into ARGB32 (when it has alpha) or

@@ -2,6 +2,7 @@
 // the installed program runs.
 #include "support/Files.h"
 #include "support/XvfbServer.h"
+#include "tools/AudioWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,11 +71,12 @@ void TestPackage::contents() {
         if (!line.endsWith('/'))
             files << line.section(' ', -1);
     const QString icon = m_program.toLower();
-    QCOMPARE(files,
-             (QStringList{"./usr/bin/" + m_program, "./usr/share/applications/" + icon + ".desktop",
-                          "./usr/share/icons/hicolor/scalable/apps/" + icon + ".svg",
-                          "./usr/share/man/man6/" + m_program + ".6",
-                          "./usr/share/xscreensaver/config/" + m_program + ".xml"}));
+    QCOMPARE(files, (QStringList{"./usr/bin/" + m_program,
+                                 "./usr/lib/" + m_program + "/" + m_program + "-sound.so",
+                                 "./usr/share/applications/" + icon + ".desktop",
+                                 "./usr/share/icons/hicolor/scalable/apps/" + icon + ".svg",
+                                 "./usr/share/man/man6/" + m_program + ".6",
+                                 "./usr/share/xscreensaver/config/" + m_program + ".xml"}));
 
     const QString root = m_dir.filePath("root");
     runTool("dpkg-deb", {"-x", m_deb, root}, &status);
@@ -99,7 +101,7 @@ void TestPackage::contents() {
     }
     const QString info = runTool("dpkg-deb", {"--field", m_deb, "Depends"});
     for (const char* package :
-         {"libqt6multimedia6", "qt6-image-formats-plugins", "fonts-ipafont-gothic",
+         {"libqt6multimedia6", "qt6-image-formats-plugins", "libheif1", "fonts-ipafont-gothic",
           "fonts-ipafont-mincho", "qt6-translations-l10n", "qt6-wayland"})
         QVERIFY2(info.contains(QLatin1String(package)), qPrintable(info));
 }
@@ -109,12 +111,13 @@ void TestPackage::installedProgramRuns() {
         QSKIP("installing a package needs root");
     const QString package = m_program.toLower();
     int status = 0;
-    runTool("dpkg-query", {"-W", package}, &status);
-    if (status == 0)
+    // Only an installed package is left alone: one removed before (its record
+    // kept by dpkg) is installed and removed again.
+    if (runTool("dpkg-query", {"-W", "-f", "${Status}", package}).endsWith(" installed"))
         QSKIP("the package is already installed here; leaving it alone");
     const QString installed = runTool("dpkg", {"-i", m_deb}, &status);
     QVERIFY2(status == 0, qPrintable(installed));
-    const auto removeAgain = qScopeGuard([&] { runTool("dpkg", {"-r", package}); });
+    const auto removeAgain = qScopeGuard([&] { runTool("dpkg", {"--purge", package}); });
 
     XvfbServer xvfb;
     QString error;
@@ -138,6 +141,29 @@ void TestPackage::installedProgramRuns() {
     QCOMPARE(program.state(), QProcess::NotRunning);
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(QFile::exists(config.filePath("Quorin/" + m_program + "/" + m_program + ".ini")));
+
+    // The show finds its sound module where the package put it once music plays.
+    const QString folder = config.filePath("Quorin/" + m_program);
+    listOnePicture(config.filePath("picture.png"), folder);
+    writeFile(config.filePath("tune.wav"), makeTuneWav(3000));
+    writeFile(folder + "/ImgSlst3.lst", QFile::encodeName(config.filePath("tune.wav")) + "\r\n");
+    writeFile(folder + "/" + m_program + ".ini",
+              "[ImgSaver]\r\njikan=90\r\nfUseBGM=1\r\nWorkFolder=" + QFile::encodeName(folder) +
+                  "\r\n");
+    QProcess show;
+    show.setProcessEnvironment(env);
+    show.start("/usr/bin/" + m_program, {"/s"});
+    QVERIFY(show.waitForStarted(5000));
+    const QByteArray module =
+        "/usr/lib/" + m_program.toUtf8() + "/" + m_program.toUtf8() + "-sound.so";
+    QByteArray maps;
+    for (int i = 0; i < 100 && !maps.contains(module); ++i) {
+        QTest::qWait(100);
+        maps = readFile(QStringLiteral("/proc/%1/maps").arg(show.processId()));
+    }
+    show.terminate();
+    QVERIFY(show.waitForFinished(10000));
+    QVERIFY2(maps.contains(module), maps.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPackage)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "slideshow/MusicPlayer.h"
+
+#include <memory>
+
+// Qt Multimedia, with the sound server and codec libraries it links, is
+// opened the first time music plays or the settings count sound devices:
+// loading it at every start cost the show more than its first picture's
+// placing. It lives in a module of its own beside the program (the build
+// folder) or in the program's library folder (an installed program).
+
+// The background-music player. Without the module, a player whose every open
+// fails, so the show goes on silent.
+std::unique_ptr<MusicPlayer> NewMusicPlayer();
+
+// The number of sound outputs; 0 without the module.
+int CountAudioOutputs();
+
+// The module's two entry points.
+extern "C" {
+MusicPlayer* vemraNewMusicPlayer();
+int vemraCountAudioOutputs();
+}
