@@ -2,10 +2,13 @@
 
 #include "platform/ImageLimits.h"
 
+#include <QCoreApplication>
+
 #include <libheif/heif.h>
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -67,7 +70,14 @@ Heif openHeif() {
 }
 
 const Heif& heif() {
-    static const Heif library = openHeif();
+    static const Heif library = [] {
+        Heif opened = openHeif();
+        // Once, as the pictures it costs are passed over one by one.
+        if (!opened.error.isEmpty())
+            std::fprintf(stderr, "%s: no HEIF pictures: %s\n",
+                         qPrintable(QCoreApplication::applicationName()), qPrintable(opened.error));
+        return opened;
+    }();
     return library;
 }
 

@@ -35,44 +35,63 @@ void TestX11Libraries::initTestCase() {
 }
 
 void TestX11Libraries::loadedWhenFirstNeeded_data() {
-    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QStringList>("pictures");
     QTest::addColumn<bool>("music");
+    QTest::addColumn<bool>("noLibheif"); // an unloadable libheif.so.1 found first
+    QTest::addColumn<bool>("aloneCopy"); // a copy of the program without its sound module
     QTest::addColumn<QStringList>("loaded");
     QTest::addColumn<QStringList>("notLoaded");
+    QTest::addColumn<QString>("warning"); // said once on standard error
     const QString heif = "/libheif.so", sound = "-sound.so", multimedia = "/libQt6Multimedia.so";
+    const QStringList webp{"picture.webp"}, heic{"picture.heic"};
     // WebP goes the way HEIF does (the file's first bytes tell them apart).
-    QTest::newRow("WebP, no music")
-        << "picture.webp" << false << QStringList{} << QStringList{heif, sound, multimedia};
+    QTest::newRow("WebP, no music") << webp << false << false << false << QStringList{}
+                                    << QStringList{heif, sound, multimedia} << QString();
     QTest::newRow("WebP and music")
-        << "picture.webp" << true << QStringList{sound, multimedia} << QStringList{heif};
-    QTest::newRow("HEIC, no music")
-        << "picture.heic" << false << QStringList{heif} << QStringList{sound, multimedia};
+        << webp << true << false << false << QStringList{sound, multimedia} << QStringList{heif}
+        << QString();
+    QTest::newRow("HEIC, no music") << heic << false << false << false << QStringList{heif}
+                                    << QStringList{sound, multimedia} << QString();
+    // What cannot be loaded is said once, and the show goes on without it.
+    QTest::newRow("HEIC without libheif")
+        << QStringList{"picture.heic", "picture.webp"} << false << true << false << QStringList{}
+        << QStringList{heif, sound, multimedia} << "no HEIF pictures: ";
+    QTest::newRow("music without the module")
+        << webp << true << false << true << QStringList{} << QStringList{heif, sound, multimedia}
+        << "no music or sound devices: " + QFileInfo(m_program).fileName() + "-sound.so not found";
 }
 
 void TestX11Libraries::loadedWhenFirstNeeded() {
-    QFETCH(QString, picture);
+    QFETCH(QStringList, pictures);
     QFETCH(bool, music);
+    QFETCH(bool, noLibheif);
+    QFETCH(bool, aloneCopy);
     QFETCH(QStringList, loaded);
     QFETCH(QStringList, notLoaded);
+    QFETCH(QString, warning);
     XvfbServer xvfb;
     QString error;
     QVERIFY2(xvfb.start("640x480x24", &error), qPrintable(error));
 
     const QString config = m_dir.filePath(QTest::currentDataTag());
     const QString folder = config + "/Quorin/Vemra64";
-    const QString path = config + '/' + picture;
     QVERIFY(QDir().mkpath(folder));
-    if (picture.endsWith(".heic")) {
-        QImage image(320, 200, QImage::Format_RGB32);
-        image.fill(kListedPictureColour);
-        writeFile(path, encodeHeic(image));
-        writeFile(folder + "/ImgSlst1.lst", QFile::encodeName(path) + "\r\n");
-    } else {
-        listOnePicture(path, folder);
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(kListedPictureColour);
+    QByteArray list;
+    for (const QString& picture : pictures) {
+        const QString path = config + '/' + picture;
+        if (picture.endsWith(".heic"))
+            writeFile(path, encodeHeic(image));
+        else
+            QVERIFY(image.save(path));
+        list += QFile::encodeName(path) + "\r\n";
     }
+    writeFile(folder + "/ImgSlst1.lst", list);
     writeFile(config + "/tune.wav", makeTuneWav(3000));
     writeFile(folder + "/ImgSlst3.lst", QFile::encodeName(config + "/tune.wav") + "\r\n");
-    // Drawn whole at once and kept: the one picture is on the screen for good.
+    // No transition, and the time of a picture the longest there is: the
+    // first picture that loads is on the screen for good.
     QByteArray ini =
         "[ImgSaver]\r\njikan=90\r\npostion=0\r\nfUseBGM=" + QByteArray(music ? "1" : "0") +
         "\r\nWorkFolder=" + QFile::encodeName(folder) + "\r\n";
@@ -82,13 +101,23 @@ void TestX11Libraries::loadedWhenFirstNeeded() {
 
     QProcessEnvironment env = xvfb.environment();
     env.insert("XDG_CONFIG_HOME", config);
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(m_program, {"/s"});
-    QVERIFY(program.waitForStarted(10000));
+    if (noLibheif) {
+        QVERIFY(QDir().mkpath(config + "/lib"));
+        writeFile(config + "/lib/libheif.so.1", "not a library");
+        env.insert("LD_LIBRARY_PATH", config + "/lib");
+    }
+    QString program = m_program;
+    if (aloneCopy) {
+        program = config + '/' + QFileInfo(m_program).fileName();
+        QVERIFY(QFile::copy(m_program, program));
+    }
+    QProcess show;
+    show.setProcessEnvironment(env);
+    show.start(program, {"/s"});
+    QVERIFY(show.waitForStarted(10000));
     const auto stop = qScopeGuard([&] {
-        program.kill();
-        program.waitForFinished(5000);
+        show.kill();
+        show.waitForFinished(5000);
     });
     // The picture is shown (a lossy picture's colour comes back near, not equal).
     QDeadlineTimer shown(15000);
@@ -100,7 +129,7 @@ void TestX11Libraries::loadedWhenFirstNeeded() {
     }
     QVERIFY2(!shown.hasExpired(), qPrintable(xvfb.rootPixel(320, 240)));
     // The first track starts with the first picture; give its player time.
-    const QString mapsPath = QStringLiteral("/proc/%1/maps").arg(program.processId());
+    const QString mapsPath = QStringLiteral("/proc/%1/maps").arg(show.processId());
     QByteArray maps;
     QDeadlineTimer deadline(music ? 10000 : 1000);
     do {
@@ -114,9 +143,16 @@ void TestX11Libraries::loadedWhenFirstNeeded() {
     for (const QString& name : notLoaded)
         QVERIFY2(!maps.contains(name.toUtf8()), qPrintable(name + " loaded"));
 
-    program.terminate();
-    QVERIFY(program.waitForFinished(10000));
-    QCOMPARE(program.exitCode(), 0);
+    show.terminate();
+    QVERIFY(show.waitForFinished(10000));
+    QCOMPARE(show.exitCode(), 0);
+    const QString said = QString::fromLocal8Bit(show.readAllStandardError());
+    for (const QString& each :
+         {QStringLiteral("no HEIF pictures: "), QStringLiteral("no music or sound devices: ")})
+        QVERIFY2(said.count(each) == (!warning.isEmpty() && warning.startsWith(each) ? 1 : 0),
+                 qPrintable(said));
+    if (!warning.isEmpty())
+        QVERIFY2(said.contains(warning), qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(TestX11Libraries)
