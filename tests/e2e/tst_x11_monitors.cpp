@@ -120,11 +120,13 @@ void TestX11Monitors::everyMonitorCoveredAndInputOnAnyEnds_data() {
     QTest::newRow("/a, click on the black monitor")
         << "/a" << QStringList{"mousemove", "100", "100", "click", "1"};
     QTest::newRow("/s, key") << "/s" << QStringList{"key", "space"};
+    // Apart enough that a busy machine does not let the server's reports of
+    // them arrive together, as one move.
     QStringList moves;
     for (int i = 0; i < 11; ++i)
         moves << "mousemove" << QString::number(100 + 10 * i) << "100"
               << "sleep"
-              << "0.05";
+              << "0.2";
     QTest::newRow("/s, eleven moves on the black monitor") << "/s" << moves;
 }
 
