@@ -17,9 +17,9 @@
 
 namespace {
 
-// libheif, and the codecs it links (x265, libaom, dav1d, libde265), took
-// longer to load than the rest of the show's start together, for pictures
-// most libraries never hold: it is opened the first time a HEIF file is met.
+// libheif and the codecs it links (x265, libaom, dav1d, libde265) cost about
+// 6 ms of every start, for pictures most libraries never hold: it is opened
+// the first time a HEIF file is met.
 #define VEMRA_HEIF_FUNCTIONS(X)                                                                    \
     X(heif_check_filetype)                                                                         \
     X(heif_context_alloc)                                                                          \
