@@ -1,3 +1,4 @@
+#include "app/SingleShow.h"
 #include "app/TerminationSignal.h"
 #include "app/Vemra32Main.h"
 #include "platform/Application.h"
@@ -6,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <exception>
 
 int RunProgram(int& argc, char** argv) {
@@ -24,6 +26,10 @@ int RunProgram(int& argc, char** argv) {
     // Only the name: a display name would be appended to every window title
     // the window manager shows, and each window shows exactly its caption.
     QApplication::setApplicationName(title);
+    if (vemra::isFullScreenShow(arguments) && !vemra::TakeShowLock()) {
+        std::fprintf(stderr, "%s: a show already runs on this display\n", qPrintable(title));
+        return 0;
+    }
 
     // An error that escapes start-up is shown to the user and ends the
     // program; it never reaches the event loop.

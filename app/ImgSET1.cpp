@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -228,6 +229,7 @@ void TImgParaSetDlg1::BuildImagePage() {
     connect(LBImageList, &QListWidget::itemDoubleClicked, this,
             &TImgParaSetDlg1::LBImageListDblClick);
     connect(SBSelFolder, &QToolButton::clicked, this, &TImgParaSetDlg1::SBSelFolderClick);
+    connect(EdFolder, &QLineEdit::editingFinished, this, &TImgParaSetDlg1::EdFolderEditingFinished);
 }
 
 void TImgParaSetDlg1::BuildDisplayPage() {
@@ -380,21 +382,59 @@ void TImgParaSetDlg1::ApplyControlStates(const QString& folder) {
 }
 
 void TImgParaSetDlg1::LoadListFiles(const QString& folder) {
-    LBImageList->clear();
-    LBFolderList->clear();
-    LBBGM->clear();
+    // A list the folder holds no file for stays as it is on screen, and OK
+    // writes it there: a new working folder takes the lists along instead of
+    // losing them. At construction the lists are empty, so this is a plain load.
     UnreadListFiles.clear();
+    ListsFolder = QDir::cleanPath(folder);
     const std::pair<const QString*, QListWidget*> lists[] = {
         {&kImageListFile, LBImageList}, {&kFolderListFile, LBFolderList}, {&kMusicListFile, LBBGM}};
     for (const auto& [name, box] : lists) {
         const QString path = listFilePath(folder, *name);
-        if (!QFileInfo(path).isFile())
+        if (!QFileInfo::exists(path))
             continue;
+        box->clear();
         const ListFile list = loadListFile(path);
         if (!list.loadError.isEmpty())
             UnreadListFiles.insert(path, list.loadError);
         box->addItems(list.entries);
     }
+}
+
+void TImgParaSetDlg1::TellUnreadListFiles() {
+    if (UnreadListFiles.isEmpty())
+        return;
+    QStringList errors = UnreadListFiles.values();
+    errors.sort();
+    QMessageBox::warning(this, platform::applicationTitle(),
+                         errors.join(QStringLiteral("\n\n")) +
+                             QStringLiteral("\n\n読み込めなかった一覧は空で表示しています。"
+                                            "了解を押しても、そのファイルは書き換えません。"));
+}
+
+void TImgParaSetDlg1::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (UnreadToldAtOpening)
+        return;
+    UnreadToldAtOpening = true;
+    // Once the dialog is on the screen, so the message has a window to stand over.
+    QTimer::singleShot(0, this, &TImgParaSetDlg1::TellUnreadListFiles);
+}
+
+void TImgParaSetDlg1::WorkFolderChanged(bool revertControls) {
+    if (revertControls)
+        LoadSettingsIntoControls();
+    ApplyControlStates(EdFolder->text());
+    TellUnreadListFiles();
+    QString error;
+    if (!SaveWorkFolder(IniPath, EdFolder->text(), &error))
+        QMessageBox::critical(this, windowTitle(), error);
+}
+
+void TImgParaSetDlg1::EdFolderEditingFinished() {
+    const QString typed = EdFolder->text();
+    if (QDir::cleanPath(typed) != ListsFolder && QFileInfo(typed).isDir())
+        WorkFolderChanged(false);
 }
 
 bool TImgParaSetDlg1::CheckWorkFolder(QString* folder) {
@@ -409,11 +449,14 @@ bool TImgParaSetDlg1::CheckWorkFolder(QString* folder) {
 
 void TImgParaSetDlg1::SaveListFiles() {
     QString folder;
-    if (CheckWorkFolder(&folder))
-        WriteListFiles(folder);
+    if (!CheckWorkFolder(&folder))
+        return;
+    const QString error = WriteListFiles(folder);
+    if (!error.isEmpty())
+        QMessageBox::critical(this, windowTitle(), error);
 }
 
-void TImgParaSetDlg1::WriteListFiles(const QString& folder) {
+QString TImgParaSetDlg1::WriteListFiles(const QString& folder) {
     const std::pair<const QString*, QListWidget*> lists[] = {
         {&kImageListFile, LBImageList}, {&kFolderListFile, LBFolderList}, {&kMusicListFile, LBBGM}};
     QStringList refused;
@@ -432,15 +475,14 @@ void TImgParaSetDlg1::WriteListFiles(const QString& folder) {
         }
         list.entries = entriesOf(box);
         QString error;
-        if (!saveListFile(path, list, &error)) {
-            QMessageBox::critical(this, windowTitle(), error);
-            return;
-        }
+        if (!saveListFile(path, list, &error))
+            return error;
     }
     if (!refused.isEmpty())
         QMessageBox::warning(this, platform::applicationTitle(),
                              refused.join(QStringLiteral("\n\n")) +
                                  QStringLiteral("\n\nその一覧への変更は保存されていません。"));
+    return {};
 }
 
 void TImgParaSetDlg1::LoadSettingsIntoControls() {
@@ -633,14 +675,22 @@ void TImgParaSetDlg1::OKBtnClick() {
     QString folder;
     if (!CheckWorkFolder(&folder))
         return;
-    // A write that fails stops the remaining steps; the dialog closes as after OK.
+    // A folder put in the box by other means than the ones that load its
+    // lists would have them overwritten with the lists on screen.
+    if (QDir::cleanPath(folder) != ListsFolder)
+        WorkFolderChanged(false);
+    // A write that fails stops the remaining steps and keeps the dialog open
+    // with everything the user set, to be confirmed again once the cause is
+    // put right.
     QString error = SaveControlsToSettings();
     if (error.isEmpty())
         SaveWorkFolder(IniPath, EdFolder->text(), &error);
     if (error.isEmpty())
-        WriteListFiles(folder);
-    else
+        error = WriteListFiles(folder);
+    if (!error.isEmpty()) {
         QMessageBox::critical(this, windowTitle(), error);
+        return;
+    }
     accept();
 }
 
@@ -696,15 +746,10 @@ void TImgParaSetDlg1::SBSelFolderClick() {
         return;
     EdFolder->setText(choice.Folder.isEmpty() ? QFileInfo(programFilePath()).absolutePath()
                                               : choice.Folder);
-    if (EdFolder->text() != old) {
-        // A new working folder brings its own lists and the stored settings;
-        // it is remembered at once, even if the dialog is then cancelled.
-        LoadSettingsIntoControls();
-        ApplyControlStates(EdFolder->text());
-        QString error;
-        if (!SaveWorkFolder(IniPath, EdFolder->text(), &error))
-            QMessageBox::critical(this, windowTitle(), error);
-    }
+    // A new working folder brings its own lists and the stored settings;
+    // it is remembered at once, even if the dialog is then cancelled.
+    if (EdFolder->text() != old)
+        WorkFolderChanged(true);
 }
 
 void TImgParaSetDlg1::SB_SetFontClick() {
@@ -750,6 +795,10 @@ void TImgParaSetDlg1::HandleDroppedFiles(const QStringList& paths, QPoint pos) {
                 EdFolder->setText(collected.first());
             else if (first.isFile())
                 EdFolder->setText(first.absolutePath());
+            else
+                return;
+            if (QDir::cleanPath(EdFolder->text()) != ListsFolder)
+                WorkFolderChanged(false);
             return;
         }
         QListWidget* list = mode == dmFolders ? LBFolderList : LBImageList;

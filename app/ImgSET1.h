@@ -152,6 +152,7 @@ public:
     void BtAboutClick();
 
 protected:
+    void showEvent(QShowEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
@@ -166,10 +167,23 @@ private:
     // The working folder of the box; false, after telling the user, when it is
     // not an existing folder.
     bool CheckWorkFolder(QString* folder);
-    // The three lists into the list files of `folder`, an existing folder.
-    void WriteListFiles(const QString& folder);
+    // The three lists into the list files of `folder`, an existing folder;
+    // the reason when one could not be written.
+    QString WriteListFiles(const QString& folder);
+    // The working folder set by the folder button, a drop on its box or
+    // typing: the lists it holds come on screen, and it is stored at once.
+    // The folder button also brings back the stored settings.
+    void WorkFolderChanged(bool revertControls);
+    // A folder typed into the box counts once it names another existing
+    // folder than the one the lists come from.
+    void EdFolderEditingFinished();
+    // Says which list files could not be read: their lists show empty.
+    void TellUnreadListFiles();
 
     // List files that exist but could not be read when the lists were loaded,
     // with the reason: their lists show empty and are never written back.
     QHash<QString, QString> UnreadListFiles;
+    // The folder whose list files the lists were last loaded from.
+    QString ListsFolder;
+    bool UnreadToldAtOpening = false;
 };

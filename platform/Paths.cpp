@@ -4,12 +4,26 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <pwd.h>
+#include <unistd.h>
+
+QString homeFolder() {
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty())
+        return home;
+    // Started without HOME (a bare service, `env -i`): the user's own folder,
+    // as shells find it, rather than the root folder Qt falls back to.
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && *user->pw_dir)
+        return QFile::decodeName(user->pw_dir);
+    return QDir::rootPath();
+}
+
 QString applicationDataFolder() {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     // The base-directory rules say a relative value is invalid and must be ignored.
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return QDir::cleanPath(xdg);
-    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.config"));
+    return QDir::cleanPath(homeFolder() + QStringLiteral("/.config"));
 }
 
 QString programFilePath() {

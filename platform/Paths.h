@@ -2,6 +2,9 @@
 
 #include <QString>
 
+// The user's home folder: $HOME, else the one the password database gives.
+QString homeFolder();
+
 // The per-user folder for application settings: $XDG_CONFIG_HOME when it is
 // an absolute path, else ~/.config. Never empty.
 QString applicationDataFolder();

@@ -2,6 +2,7 @@
 #include "app/Choosers.h"
 #include "app/ImgSET1.h"
 #include "app/RadioGroup.h"
+#include "app/Vemra32Main.h"
 #include "images/Imgcont1.h"
 #include "platform/Application.h"
 #include "settings/ListFile.h"
@@ -159,6 +160,10 @@ private slots:
     void musicDropsDependOnDevices();
     void choosers();
     void newWorkFolderIsKeptOnCancel();
+    void everyWayOfSettingTheWorkFolder_data();
+    void everyWayOfSettingTheWorkFolder();
+    void userFilesBesideOursSurvive_data();
+    void userFilesBesideOursSurvive();
 
 private:
     std::unique_ptr<TImgParaSetDlg1> open();
@@ -472,7 +477,12 @@ void TestSettingsDialog::unreadListFileIsLeftAlone() {
             QVERIFY(f.resize(size)); // sparse: nothing is stored
         }
     }
+    BoxAnswerer answer;
     auto d = open();
+    // Said as the dialog opens, not only when OK finds it.
+    QTRY_COMPARE(answer.count, 1);
+    QVERIFY2(answer.text.contains(path) && answer.text.contains(QStringLiteral("空で表示")),
+             qPrintable(answer.text));
     QCOMPARE(d->LBImageList->count() + d->LBFolderList->count() + d->LBBGM->count(), 0);
     d->LBImageList->addItems({"/p/new.jpg"});
     d->LBFolderList->addItems({"/p"});
@@ -484,9 +494,8 @@ void TestSettingsDialog::unreadListFileIsLeftAlone() {
         QVERIFY(f.resize(start.size()));
         size = start.size();
     }
-    BoxAnswerer answer;
     d->OKBtn->click();
-    QCOMPARE(answer.count, 1);
+    QCOMPARE(answer.count, 2);
     QVERIFY2(answer.text.contains(path) &&
                  answer.text.contains(QStringLiteral("書き換えていません")),
              qPrintable(answer.text));
@@ -511,7 +520,8 @@ void TestSettingsDialog::unreadListFileIsLeftAlone() {
 }
 
 // A settings file too large to be one: the dialog opens with the defaults,
-// and OK leaves the file as it is and says so, naming it.
+// and OK leaves the file as it is and says so, naming it; the dialog stays
+// open, as after any write that did not happen.
 void TestSettingsDialog::unreadSettingsFileIsLeftAlone() {
     writeFile(m_ini, "[ImgSaver]\r\njikan=17\r\n");
     {
@@ -526,7 +536,8 @@ void TestSettingsDialog::unreadSettingsFileIsLeftAlone() {
     QVERIFY2(answer.text.contains(m_ini) &&
                  answer.text.contains(QStringLiteral("書き換えていません")),
              qPrintable(answer.text));
-    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QVERIFY(d->isVisible());
+    QCOMPARE(d->result(), int(QDialog::Rejected));
     QFile f(m_ini);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.size(), 65 * 1024 * 1024);
@@ -534,8 +545,9 @@ void TestSettingsDialog::unreadSettingsFileIsLeftAlone() {
 }
 
 // The settings folder on a file system with no byte left, or mounted
-// read-only: OK says which file it could not write, and every file the user
-// had is still whole, with no temporary file left beside it.
+// read-only: OK says which file it could not write, every file the user
+// had is still whole, with no temporary file left beside it, and the dialog
+// stays open with the user's changes. Once there is room, OK saves them.
 void TestSettingsDialog::okOnFullOrReadOnlyDisk_data() {
     QTest::addColumn<bool>("readOnly");
     QTest::newRow("full") << false;
@@ -571,13 +583,28 @@ void TestSettingsDialog::okOnFullOrReadOnlyDisk() {
     d->LBImageList->addItem("/new/b.jpg");
     BoxAnswerer answer;
     QTest::keyClick(d.get(), Qt::Key_Return);
-    QCOMPARE(d->result(), int(QDialog::Accepted));
     QCOMPARE(answer.count, 1);
     QCOMPARE(answer.icon, QMessageBox::Critical);
     QVERIFY2(answer.text.startsWith(m_ini + ": "), qPrintable(answer.text));
     for (auto it = before.begin(); it != before.end(); ++it)
         QCOMPARE(readFile(it.key()), it.value());
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), names);
+    QVERIFY(d->isVisible());
+    QCOMPARE(d->result(), int(QDialog::Rejected));
+    QCOMPARE(d->EdTime1->value(), 9);
+    QCOMPARE(entries(d->LBImageList), (QStringList{"/old/a.jpg", "/new/b.jpg"}));
+
+    if (readOnly)
+        QVERIFY(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT,
+                        nullptr) == 0);
+    else
+        QVERIFY(QFile::remove(QDir(folder).filePath("filler")));
+    QTest::keyClick(d.get(), Qt::Key_Return);
+    QCOMPARE(answer.count, 1);
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "jikan", -1), 9);
+    QCOMPARE(loadListFile(listFilePath(folder, kImageListFile)).entries,
+             (QStringList{"/old/a.jpg", "/new/b.jpg"}));
 }
 
 // A settings file with a byte-order mark and bytes that are not UTF-8, a
@@ -781,6 +808,140 @@ void TestSettingsDialog::newWorkFolderIsKeptOnCancel() {
     QCOMPARE(d->result(), int(QDialog::Rejected));
     QCOMPARE(ReadWorkFolder(m_ini), other.path());
     SetChoosers(nullptr);
+}
+
+// However the working folder is set (the folder button, a drop on its box,
+// typing it), the lists that folder holds come on screen and OK leaves them
+// as they were; a list it holds no file for keeps what the screen showed, and
+// OK writes that there.
+void TestSettingsDialog::everyWayOfSettingTheWorkFolder_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("the folder button") << "button";
+    QTest::newRow("a picture dropped on the box") << "drop";
+    QTest::newRow("typed, then Enter") << "enter";
+    QTest::newRow("typed, then Tab to the next control") << "tab";
+    QTest::newRow("typed, then OK at once") << "ok";
+}
+
+void TestSettingsDialog::everyWayOfSettingTheWorkFolder() {
+    QFETCH(QString, way);
+    QTemporaryDir other;
+    const QByteArray held = "/b/1.jpg\r\n/b/2.jpg\r\n";
+    writeFile(listFilePath(other.path(), kImageListFile), held);
+    writeFile(other.filePath("photo.jpg"), "x");
+    ScriptedChoosers scripted;
+    SetChoosers(&scripted);
+    const auto unset = qScopeGuard([] { SetChoosers(nullptr); });
+    const QString settingsFolder = QFileInfo(m_ini).absolutePath();
+    auto d = open();
+    d->LBImageList->addItem("/screen/a.jpg");
+    d->LBFolderList->addItem("/screen/folder");
+
+    if (way == "button") {
+        scripted.folder = other.path();
+        d->SBSelFolder->click();
+    } else if (way == "drop") {
+        QCOMPARE(
+            drop(d.get(), {other.filePath("photo.jpg")}, d->EdFolder->mapTo(d.get(), QPoint(5, 5))),
+            Qt::CopyAction);
+    } else {
+        // Focus moves, and leaves the box, only in the active window.
+        QApplication::setActiveWindow(d.get());
+        QVERIFY(QTest::qWaitForWindowActive(d.get()));
+        d->EdFolder->setFocus();
+        d->EdFolder->selectAll();
+        QTest::keyClicks(d->EdFolder, other.path());
+        if (way == "enter")
+            QTest::keyClick(d->EdFolder, Qt::Key_Return);
+        else if (way == "tab")
+            QTest::keyClick(d->EdFolder, Qt::Key_Tab);
+    }
+    if (way != "enter" && way != "ok") {
+        QCOMPARE(d->EdFolder->text(), other.path());
+        QCOMPARE(entries(d->LBImageList), (QStringList{"/b/1.jpg", "/b/2.jpg"}));
+        QCOMPARE(entries(d->LBFolderList), QStringList{"/screen/folder"});
+        // Stored at once, as the folder button always did.
+        QCOMPARE(ReadWorkFolder(m_ini), other.path());
+        d->OKBtn->click();
+    } else if (way == "ok") {
+        d->OKBtn->click();
+    }
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(ReadWorkFolder(m_ini), other.path());
+    QCOMPARE(readFile(listFilePath(other.path(), kImageListFile)), held);
+    QCOMPARE(loadListFile(listFilePath(other.path(), kFolderListFile)).entries,
+             QStringList{"/screen/folder"});
+    // The folder left behind keeps what it had: nothing.
+    QVERIFY(!QFile::exists(listFilePath(settingsFolder, kImageListFile)));
+}
+
+// Files of the user's beside the settings file and the list files, named
+// like a temporary of a save (a backup, a date, six letters), survive every
+// write: OK, the folder button, the show's close. What a killed save of ours
+// left beside a file it writes goes.
+void TestSettingsDialog::userFilesBesideOursSurvive_data() {
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QStringList>("written"); // our files the write replaces
+    const QString ini = QFileInfo(BuildIniPath()).fileName();
+    QTest::newRow("OK") << "ok"
+                        << QStringList{ini, kImageListFile, kFolderListFile, kMusicListFile};
+    QTest::newRow("the folder button") << "button" << QStringList{ini};
+    QTest::newRow("the show's close") << "close" << QStringList{ini};
+}
+
+void TestSettingsDialog::userFilesBesideOursSurvive() {
+    QFETCH(QString, write);
+    QFETCH(QStringList, written);
+    const QString folder = QFileInfo(m_ini).absolutePath();
+    const QStringList ours{QFileInfo(m_ini).fileName(), kImageListFile, kFolderListFile,
+                           kMusicListFile};
+    const QStringList userSuffixes{".backup", ".201901", ".bak", ".ABCDEF", ".aB3dE9", "~"};
+    QTemporaryDir other;
+    QMap<QString, QByteArray> users;
+    QStringList leftByUs;
+    for (const QString& dir : {folder, other.path()}) {
+        for (const QString& name : ours) {
+            for (const QString& suffix : userSuffixes)
+                users.insert(QDir(dir).filePath(name + suffix), "the user's " + suffix.toUtf8());
+            leftByUs << QDir(dir).filePath("." + name + ".vemra-writing-Q1w2E3");
+        }
+    }
+    for (auto it = users.begin(); it != users.end(); ++it)
+        writeFile(it.key(), it.value());
+    for (const QString& path : leftByUs)
+        writeFile(path, "half a file");
+    writeFile(m_ini, "[ImgSaver]\r\njikan=7\r\n");
+
+    if (write == "close") {
+        platform::resetApplicationTermination();
+        TVemraMainForm form(QStringList{"/a"});
+        form.showScreenSaverWindow();
+        QVERIFY(form.close());
+    } else {
+        ScriptedChoosers scripted;
+        SetChoosers(&scripted);
+        const auto unset = qScopeGuard([] { SetChoosers(nullptr); });
+        auto d = open();
+        d->LBImageList->addItem("/a.jpg");
+        if (write == "button") {
+            scripted.folder = other.path();
+            d->SBSelFolder->click();
+            QCOMPARE(ReadWorkFolder(m_ini), other.path());
+        } else {
+            d->OKBtn->click();
+            QCOMPARE(d->result(), int(QDialog::Accepted));
+            QCOMPARE(loadListFile(listFilePath(folder, kImageListFile)).entries,
+                     QStringList{"/a.jpg"});
+        }
+    }
+    QVERIFY(IniFile::load(m_ini).readInteger("ImgSaver", "jikan", -1) == 7);
+    for (auto it = users.begin(); it != users.end(); ++it)
+        QCOMPARE(readFile(it.key()), it.value());
+    for (const QString& path : leftByUs) {
+        const bool replaced = QFileInfo(path).absolutePath() == folder &&
+                              written.contains(QFileInfo(path).fileName().section('.', 1, -2));
+        QVERIFY2(QFile::exists(path) != replaced, qPrintable(path));
+    }
 }
 
 QTEST_MAIN(TestSettingsDialog)

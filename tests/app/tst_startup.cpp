@@ -1,3 +1,4 @@
+#include "app/SingleShow.h"
 #include "app/Vemra32Main.h"
 #include "platform/Application.h"
 #include "settings/SettingsStore.h"
@@ -25,6 +26,8 @@ private slots:
     void constructionByMode_data();
     void constructionByMode();
     void settingsReadAtConstruction();
+    void oneShowPerDisplay_data();
+    void oneShowPerDisplay();
 };
 
 void TestStartup::init() {
@@ -196,6 +199,54 @@ void TestStartup::settingsReadAtConstruction() {
     QCOMPARE(form.CarriedSettings.SaveWidth, QGuiApplication::primaryScreen()->size().width());
     QCOMPARE(form.ImgList.size(), 0);
     QCOMPARE(form.MouseMoveCount, 0);
+}
+
+// Which starts are limited to one per display, and which display that is:
+// the screens of one X display are one display; a host's window is not.
+void TestStartup::oneShowPerDisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("limited");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("/s on :0") << QStringList{"/s"} << true << "xcb"
+                              << ":0"
+                              << "x11-:0";
+    QTest::newRow("-S on a second screen") << QStringList{"-S"} << true << "xcb"
+                                           << ":0.1"
+                                           << "x11-:0";
+    QTest::newRow("-root without a window") << QStringList{"-root"} << true << "xcb"
+                                            << "unix:0.0"
+                                            << "x11-:0";
+    QTest::newRow("-root in XScreenSaver's window")
+        << QStringList{"-root", "-window-id", "0x400007"} << false << "xcb"
+        << "host:10.0"
+        << "x11-host:10";
+    QTest::newRow("-window-id") << QStringList{"-window-id", "0x400007"} << false << "xcb"
+                                << ":1"
+                                << "x11-:1";
+    QTest::newRow("the dialog") << QStringList{} << false << "wayland"
+                                << "wayland-1"
+                                << "wayland-wayland-1";
+    QTest::newRow("/s on Wayland") << QStringList{"/s"} << true << "wayland"
+                                   << "/run/x/wl-2"
+                                   << "wayland-wl-2";
+    QTest::newRow("/s off screen") << QStringList{"/s"} << true << "offscreen"
+                                   << ""
+                                   << "";
+}
+
+void TestStartup::oneShowPerDisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, limited);
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, key);
+    qunsetenv("XSCREENSAVER_WINDOW");
+    QCOMPARE(vemra::isFullScreenShow(arguments), limited);
+    QCOMPARE(platform == "wayland" ? vemra::showDisplayKey(platform, ":9", display)
+                                   : vemra::showDisplayKey(platform, display, "wayland-9"),
+             key);
 }
 
 QTEST_MAIN(TestStartup)

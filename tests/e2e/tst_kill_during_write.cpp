@@ -89,7 +89,8 @@ void TestKillDuringWrite::writeOldFiles() {
 QStringList TestKillDuringWrite::temporaries() const {
     return QDir(folder())
         .entryList(QDir::Files | QDir::Hidden)
-        .filter(QRegularExpression("^(Vemra64\\.ini|ImgSlst[123]\\.lst)\\.[A-Za-z0-9]{6}$"));
+        .filter(QRegularExpression(
+            "^\\.(Vemra64\\.ini|ImgSlst[123]\\.lst)\\.vemra-writing-[A-Za-z0-9]{6}$"));
 }
 
 QMap<QString, QByteArray> TestKillDuringWrite::readFiles() const {

@@ -14,11 +14,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
+
+#include <csignal>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -32,6 +35,8 @@ private slots:
     void showOnTheCompositorsOutput_data();
     void showOnTheCompositorsOutput();
     void noMonitorLeftShowingTheDesktop();
+    void idleDaemonOfTheReadmeKeepsOneShow_data();
+    void idleDaemonOfTheReadmeKeepsOneShow();
 
 private:
     // Runs a command in the session, as its user, and returns its output.
@@ -45,6 +50,8 @@ private:
     void startShow(QProcess& program, const QString& focused);
     // The program's windows as sway has them: "WxH+X+Y fullscreen|window".
     QStringList windowsOf(const QProcess& program);
+    // The pids of the copies of the program that run now.
+    QList<qint64> runningShows() const;
     // Sanitizer options that name files the session's user may not reach
     // name copies of them in the test's folder.
     void copySanitizerFiles(QProcessEnvironment& env);
@@ -96,7 +103,7 @@ void TestWayland::copySanitizerFiles(QProcessEnvironment& env) {
 }
 
 void TestWayland::initTestCase() {
-    for (const char* tool : {"sway", "swaymsg", "grim", "wtype", "setpriv"})
+    for (const char* tool : {"sway", "swaymsg", "swayidle", "grim", "wtype", "setpriv"})
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
                  qPrintable(QStringLiteral("%1 missing: run scripts/install-deps").arg(tool)));
     QVERIFY(m_dir.isValid());
@@ -305,6 +312,108 @@ void TestWayland::noMonitorLeftShowingTheDesktop() {
     run({"swaymsg", QStringLiteral("[pid=%1 workspace=2] kill").arg(pid)});
     QVERIFY2(program.waitForFinished(10000), "the show went on without its black window");
     QCOMPARE(program.exitCode(), 0);
+    QVERIFY(readFile(ini).contains("[ImgSaver]\r\n"));
+}
+
+QList<qint64> TestWayland::runningShows() const {
+    QList<qint64> pids;
+    const QString program = QFileInfo(m_program).canonicalFilePath();
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 id = pid.toLongLong(&number);
+        if (number && QFileInfo("/proc/" + pid + "/exe").symLinkTarget() == program)
+            pids << id;
+    }
+    return pids;
+}
+
+// The swayidle line of the README, as written, with its ten minutes made two
+// seconds (its before-sleep never comes: no machine sleeps here): the show it starts does not hold
+// back the daemon's later timeouts, and when the user is idle again while the show ignores a key
+// (an arrow), the daemon's second start leaves the first show alone.
+void TestWayland::idleDaemonOfTheReadmeKeepsOneShow_data() {
+    QTest::addColumn<QString>("line");
+    int lines = 0;
+    for (const QByteArray& text : readFile(VEMRA_README).split('\n')) {
+        // In a block of its own, or in backquotes within the text.
+        const qsizetype at = text.indexOf("exec swayidle");
+        if (at >= 0) {
+            const QString line = QString::fromUtf8(text.mid(at)).section(QLatin1Char('`'), 0, 0);
+            QTest::newRow(qPrintable(line)) << line;
+            ++lines;
+        }
+    }
+    QVERIFY2(lines > 0, "the README has no swayidle line");
+}
+
+void TestWayland::idleDaemonOfTheReadmeKeepsOneShow() {
+    QFETCH(QString, line);
+    QVERIFY2(line.contains(" timeout 600 ") && line.contains("'Vemra64 /s"), qPrintable(line));
+    line.replace(" timeout 600 ", " timeout 2 ");
+    // A later timeout of the same daemon, as a lock after the show would be.
+    const QString later = m_dir.filePath("run/later-timeout");
+    QFile::remove(later);
+    line += " timeout 6 'touch " + later + "'";
+    const QString ini = m_dir.filePath("config/Quorin/Vemra64/Vemra64.ini");
+    QFile::remove(ini);
+    QVERIFY(runningShows().isEmpty());
+
+    run({"swaymsg", "focus", "output", "HEADLESS-1"});
+    QProcess daemon;
+    QProcessEnvironment env = sessionEnvironment();
+    copySanitizerFiles(env);
+    // The line runs as the user's shell runs it, with the program on the PATH.
+    env.insert("PATH", QFileInfo(m_program).absolutePath() + ":" + env.value("PATH"));
+    daemon.setProcessEnvironment(env);
+    daemon.setProcessChannelMode(QProcess::MergedChannels);
+    const QString log = m_dir.filePath("swayidle.log");
+    daemon.setStandardOutputFile(log);
+    const QStringList command = m_runAs + QStringList{"sh", "-c", line};
+    daemon.start(command.first(), command.mid(1));
+    QVERIFY(daemon.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        daemon.kill();
+        daemon.waitForFinished(5000);
+        for (qint64 pid : runningShows())
+            ::kill(pid_t(pid), SIGKILL);
+    });
+
+    QElapsedTimer timer;
+    QList<qint64> shows;
+    for (timer.start(); timer.elapsed() < 15000 && shows.isEmpty(); QTest::qWait(200))
+        shows = runningShows();
+    QCOMPARE(shows.size(), 1);
+    const qint64 first = shows.first();
+    // The later timeout comes on time while the show runs.
+    for (timer.start(); timer.elapsed() < 10000 && !QFile::exists(later); QTest::qWait(200)) {
+    }
+    QVERIFY2(QFile::exists(later), readFile(log).constData());
+    QCOMPARE(runningShows(), QList<qint64>{first});
+
+    // An arrow key is activity to the compositor but does not end the show;
+    // two seconds later the daemon starts the show's command again.
+    const QByteArray said = "a show already runs on this display";
+    for (int attempt = 0; attempt < 3 && !readFile(log).contains(said); ++attempt) {
+        run({"wtype", "-s", "1500", "-k", "Left"});
+        for (timer.start(); timer.elapsed() < 6000 && !readFile(log).contains(said);
+             QTest::qWait(200)) {
+        }
+    }
+    QVERIFY2(readFile(log).contains(said), readFile(log).constData());
+    QCOMPARE(runningShows(), QList<qint64>{first});
+    QVERIFY(daemon.state() == QProcess::Running);
+
+    // The first show still ends on a key of its own and writes its settings;
+    // the daemon goes first, or it would start the next show.
+    daemon.kill();
+    daemon.waitForFinished(5000);
+    for (int attempt = 0; attempt < 3 && !runningShows().isEmpty(); ++attempt) {
+        run({"wtype", "-s", "1500", "a"});
+        for (timer.start(); timer.elapsed() < 5000 && !runningShows().isEmpty();
+             QTest::qWait(200)) {
+        }
+    }
+    QVERIFY2(runningShows().isEmpty(), "the show did not end on a key");
     QVERIFY(readFile(ini).contains("[ImgSaver]\r\n"));
 }
 

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@ private slots:
     void missingFileIsEmpty();
     void smallListIsReadInLittleMemory();
     void writeTakesAwayWhatAKilledWriteLeft();
+    void saveKeepsOwnerModeAndLink();
     void emptyListWritesEmptyFile();
     void newEntryLeavesOtherLinesAsTheyWere_data();
     void newEntryLeavesOtherLinesAsTheyWere();
@@ -212,8 +214,6 @@ void TestListFile::pathInWorkFolder() {
     QCOMPARE(listFilePath("/w/", kMusicListFile), QStringLiteral("/w/ImgSlst3.lst"));
 }
 
-// A kill between a write's temporary file and its rename leaves
-// "<name>.XXXXXX"; the next write of that file takes it away, and only that.
 void TestListFile::smallListIsReadInLittleMemory() {
     // A child process with room for 64 MB more address space reads a short
     // list: the reader must not set aside its whole size limit to do so.
@@ -251,12 +251,25 @@ void TestListFile::smallListIsReadInLittleMemory() {
                             .arg(WIFEXITED(how) ? WEXITSTATUS(how) : WTERMSIG(how))));
 }
 
+// A kill between a named temporary and its rename leaves it behind; the next
+// write of that file takes it away, and nothing else: the user's backups and
+// copies beside the file look like temporaries of other programs.
 void TestListFile::writeTakesAwayWhatAKilledWriteLeft() {
     QTemporaryDir dir;
-    const QStringList left{"ImgSlst1.lst.aB3dE9",  ".ImgSlst1.lst.x",     "ImgSlst1.lst.keep",
-                           "ImgSlst1.lst.aB3dE9x", "ImgSlst2.lst.Zz0000", "notes.txt"};
+    // Only the first is ours: what a killed write of this very file left.
+    const QStringList left{".ImgSlst1.lst.vemra-writing-aB3dE9",
+                           ".ImgSlst1.lst.vemra-writing-aB3dE",
+                           ".ImgSlst2.lst.vemra-writing-Zz0000",
+                           "ImgSlst1.lst.vemra-writing-aB3dE9",
+                           "ImgSlst1.lst.aB3dE9",
+                           "ImgSlst1.lst.ABCDEF",
+                           "ImgSlst1.lst.201901",
+                           "ImgSlst1.lst.backup",
+                           "ImgSlst1.lst.bak",
+                           ".ImgSlst1.lst.x",
+                           "notes.txt"};
     for (const QString& name : left)
-        writeFile(dir.filePath(name), "half a list");
+        writeFile(dir.filePath(name), "the user's " + name.toUtf8());
     ListFile list;
     list.entries = {"/a.jpg"};
     QVERIFY(saveListFile(dir.filePath("ImgSlst1.lst"), list));
@@ -266,7 +279,36 @@ void TestListFile::writeTakesAwayWhatAKilledWriteLeft() {
     QStringList now = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     now.sort();
     QCOMPARE(now, kept);
+    for (const QString& name : left.mid(1))
+        QCOMPARE(readFile(dir.filePath(name)), "the user's " + name.toUtf8());
     QCOMPARE(readFile(dir.filePath("ImgSlst1.lst")), QByteArray("/a.jpg\r\n"));
+}
+
+// A save by root (sudo, a root-run host) of a file that is someone else's
+// leaves it theirs, with its permissions; a link is followed, and stays a link.
+void TestListFile::saveKeepsOwnerModeAndLink() {
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    const passwd* nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    QTemporaryDir dir;
+    const QString real = dir.filePath("lists/ImgSlst1.lst");
+    QVERIFY(QDir().mkpath(dir.filePath("lists")));
+    writeFile(real, "/old.jpg\r\n");
+    const QByteArray path = QFile::encodeName(real);
+    QCOMPARE(::chown(path.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    QCOMPARE(::chmod(path.constData(), 0640), 0);
+    QVERIFY(QFile::link(real, dir.filePath("ImgSlst1.lst")));
+    ListFile list;
+    list.entries = {"/new.jpg"};
+    QVERIFY(saveListFile(dir.filePath("ImgSlst1.lst"), list));
+    QVERIFY(QFileInfo(dir.filePath("ImgSlst1.lst")).isSymLink());
+    QCOMPARE(readFile(real), QByteArray("/new.jpg\r\n"));
+    struct stat st {};
+    QCOMPARE(::stat(path.constData(), &st), 0);
+    QCOMPARE(st.st_uid, nobody->pw_uid);
+    QCOMPARE(st.st_gid, nobody->pw_gid);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
 }
 
 QTEST_GUILESS_MAIN(TestListFile)

@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsStore.h"
 
@@ -8,6 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -488,8 +492,18 @@ void TestSettingsStore::settingsFolderAndFallback() {
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", "relative/dir");
     QCOMPARE(BuildIniPathFor("/x/Vemra64"), home.filePath(".config/Quorin/Vemra64/Vemra64.ini"));
-    qputenv("HOME", savedHome);
     qunsetenv("XDG_CONFIG_HOME");
+
+    // Without HOME, or with it empty, the home folder is the user's own from
+    // the password database, as shells take it, never the root folder.
+    const passwd* user = ::getpwuid(::getuid());
+    QVERIFY(user && user->pw_dir);
+    const QString own = QDir::cleanPath(QFile::decodeName(user->pw_dir) + "/.config");
+    qunsetenv("HOME");
+    QCOMPARE(applicationDataFolder(), own);
+    qputenv("HOME", "");
+    QCOMPARE(applicationDataFolder(), own);
+    qputenv("HOME", savedHome);
 }
 
 void TestSettingsStore::workFolderOperations() {
