@@ -48,8 +48,9 @@ QString privateFolder() {
 QString showDisplayKey(const QString& platform, const QString& x11Display,
                        const QString& waylandDisplay) {
     if (platform == QLatin1String("wayland")) {
-        const QString socket = waylandDisplay.isEmpty() ? QStringLiteral("wayland-0")
-                                                        : waylandDisplay.section(QLatin1Char('/'), -1);
+        const QString socket = waylandDisplay.isEmpty()
+                                   ? QStringLiteral("wayland-0")
+                                   : waylandDisplay.section(QLatin1Char('/'), -1);
         return QStringLiteral("wayland-") + fileNamePart(socket);
     }
     if (platform == QLatin1String("xcb")) {

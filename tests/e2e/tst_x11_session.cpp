@@ -326,8 +326,9 @@ void TestX11Session::closeKeepsBytesOfUntouchedKeys() {
 
 // A file dragged from a file manager onto the working-folder box of the
 // settings dialog, by the pointer on a real X server. The box takes the
-// file's folder, the drag is answered as a copy, and OK stores that folder
-// and saves the lists in it. A source that offers only a move is refused.
+// file's folder and the lists that folder holds, the drag is answered as a
+// copy, and OK stores that folder, its lists as they were. A source that
+// offers only a move is refused.
 void TestX11Session::dropOnWorkingFolderBox_data() {
     QTest::addColumn<QString>("offered");
     QTest::addColumn<QString>("answer");
@@ -347,6 +348,11 @@ void TestX11Session::dropOnWorkingFolderBox() {
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QVERIFY(picture.save(photo));
+    const QString settings = config.filePath("Quorin/Vemra64");
+    QVERIFY(QDir().mkpath(settings));
+    const QByteArray held = "/b/1.jpg\r\n/b/2.jpg\r\n";
+    writeFile(pictures.filePath("ImgSlst1.lst"), held);
+    writeFile(settings + "/ImgSlst1.lst", "/a/old.jpg\r\n");
     QProcess program;
     start(program, config, {});
     QVERIFY(program.waitForStarted(10000));
@@ -392,11 +398,11 @@ void TestX11Session::dropOnWorkingFolderBox() {
     run({"xdotool", "windowfocus", "--sync", dialog});
     run({"xdotool", "key", "Return"});
     QVERIFY2(program.waitForFinished(15000), "Enter did not close the dialog");
-    const QString settings = config.filePath("Quorin/Vemra64");
     const QString workFolder = answer == "copy" ? pictures.path() : settings;
     QCOMPARE(IniFile::load(settings + "/Vemra64.ini").readString("ImgSaver", "WorkFolder", {}),
              workFolder);
-    QVERIFY(QFileInfo::exists(workFolder + "/ImgSlst1.lst"));
+    QCOMPARE(readFile(pictures.filePath("ImgSlst1.lst")), held);
+    QCOMPARE(readFile(settings + "/ImgSlst1.lst"), QByteArray("/a/old.jpg\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestX11Session)

@@ -35,6 +35,8 @@ private:
     void start(QProcess& program, const QStringList& arguments, bool asUser = true);
     // The program's first visible window, waited for.
     QString windowOf(const QProcess& program);
+    // Runs a show until a click ends it; what it said on standard error.
+    QString showEndedByClick(bool asUser = true);
     // Makes `path` the test user's, with `mode`.
     void handOver(const QString& path, mode_t mode);
     QString folder() const { return m_dir.filePath("config/Quorin/Vemra64"); }
@@ -75,7 +77,8 @@ void TestX11UserFiles::init() {
         QVERIFY(config.removeRecursively());
     }
     listOnePicture(m_dir.filePath("picture.png"), folder());
-    for (const QString& path : {m_dir.filePath("config"), m_dir.filePath("config/Quorin"), folder()})
+    for (const QString& path :
+         {m_dir.filePath("config"), m_dir.filePath("config/Quorin"), folder()})
         handOver(path, 0755);
     handOver(folder() + "/ImgSlst1.lst", 0644);
 }
@@ -113,6 +116,25 @@ QString TestX11UserFiles::windowOf(const QProcess& program) {
                            QString::number(program.processId())})
                      .section('\n', 0, 0);
     return window;
+}
+
+QString TestX11UserFiles::showEndedByClick(bool asUser) {
+    QProcess program;
+    start(program, {"/s"}, asUser);
+    const auto stop = qScopeGuard([&] {
+        program.kill();
+        program.waitForFinished(5000);
+    });
+    if (windowOf(program).isEmpty()) {
+        QTest::qFail("no window appeared", __FILE__, __LINE__);
+        return {};
+    }
+    m_xvfb.run({"xdotool", "mousemove", "320", "240", "click", "1"});
+    if (!program.waitForFinished(15000) || program.exitCode() != 0) {
+        QTest::qFail("a click did not end the show", __FILE__, __LINE__);
+        return {};
+    }
+    return QString::fromLocal8Bit(program.readAllStandardError());
 }
 
 // The user made the settings folder read-only (mode 555) and left the files
@@ -157,8 +179,8 @@ void TestX11UserFiles::readOnlyFolderWritableFiles() {
     const QByteArray said = program.readAllStandardError();
     QVERIFY2(!said.contains("not saved"), said.constData());
     const QByteArray text = readFile(ini);
-    QVERIFY2(text.startsWith("[ImgSaver]\r\njikan=") && text.contains("[Parm1]\r\n") ==
-                                                            (write == "close"),
+    QVERIFY2(text.startsWith("[ImgSaver]\r\njikan=") &&
+                 text.contains("[Parm1]\r\n") == (write == "close"),
              text.constData());
     if (write == "ok") {
         QVERIFY2(text.contains("WorkFolder="), text.constData());
@@ -177,17 +199,7 @@ void TestX11UserFiles::readOnlyFolderWritableFiles() {
 // the message names the folder, which is what the user must change.
 void TestX11UserFiles::readOnlyFolderIsNamedAsTheCause() {
     handOver(folder(), 0555);
-    QProcess program;
-    start(program, {"/s"});
-    const auto stop = qScopeGuard([&] {
-        program.kill();
-        program.waitForFinished(5000);
-    });
-    QVERIFY2(!windowOf(program).isEmpty(), "no window appeared");
-    m_xvfb.run({"xdotool", "click", "1"});
-    QVERIFY2(program.waitForFinished(15000), "a click did not end the show");
-    QCOMPARE(program.exitCode(), 0);
-    const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+    const QString said = showEndedByClick();
     QVERIFY2(said.contains(QStringLiteral("フォルダ %1 にファイルを作れません").arg(folder())),
              qPrintable(said));
 }
@@ -200,15 +212,9 @@ void TestX11UserFiles::saveByRootLeavesTheFileTheUsers() {
     const QString ini = folder() + "/Vemra64.ini";
     writeFile(ini, "[ImgSaver]\r\njikan=3\r\n");
     handOver(ini, 0600);
-    QProcess program;
-    start(program, {"/s"}, false);
-    const auto stop = qScopeGuard([&] {
-        program.kill();
-        program.waitForFinished(5000);
-    });
-    QVERIFY2(!windowOf(program).isEmpty(), "no window appeared");
-    m_xvfb.run({"xdotool", "click", "1"});
-    QVERIFY2(program.waitForFinished(15000), "a click did not end the show");
+    showEndedByClick(false);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(readFile(ini).contains("[Parm1]\r\n"));
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(ini).constData(), &st), 0);
@@ -252,15 +258,8 @@ void TestX11UserFiles::oneShowPerDisplay() {
     QVERIFY(first.state() == QProcess::Running);
     m_xvfb.run({"xdotool", "mousemove", "320", "240", "click", "1"});
     QVERIFY2(first.waitForFinished(15000), "a click did not end the show");
-    QProcess next;
-    start(next, {"/s"});
-    const auto stopNext = qScopeGuard([&] {
-        next.kill();
-        next.waitForFinished(5000);
-    });
-    QVERIFY2(!windowOf(next).isEmpty(), "no show after the first had ended");
-    m_xvfb.run({"xdotool", "click", "1"});
-    QVERIFY2(next.waitForFinished(15000), "a click did not end the show");
+    const QString said = showEndedByClick();
+    QVERIFY2(!said.contains("already runs"), qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(TestX11UserFiles)
