@@ -10,6 +10,7 @@
 #include "images/DroppedFiles.h"
 #include "images/Imgcont1.h"
 #include "platform/Application.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "settings/DialogSettings.h"
 #include "settings/ListFile.h"
@@ -451,12 +452,12 @@ void TImgParaSetDlg1::SaveListFiles() {
     QString folder;
     if (!CheckWorkFolder(&folder))
         return;
-    const QString error = WriteListFiles(folder);
+    const QString error = WriteListFiles(folder, nullptr);
     if (!error.isEmpty())
         QMessageBox::critical(this, windowTitle(), error);
 }
 
-QString TImgParaSetDlg1::WriteListFiles(const QString& folder) {
+QString TImgParaSetDlg1::WriteListFiles(const QString& folder, FilesBeforeSave* before) {
     const std::pair<const QString*, QListWidget*> lists[] = {
         {&kImageListFile, LBImageList}, {&kFolderListFile, LBFolderList}, {&kMusicListFile, LBBGM}};
     QStringList refused;
@@ -466,17 +467,28 @@ QString TImgParaSetDlg1::WriteListFiles(const QString& folder) {
         ListFile list = loadListFile(path);
         // A file that could not be read, now or when the dialog showed its
         // list (which is then empty), is left as it is; the other lists are
-        // still saved.
+        // still saved. The user, told when the dialog opened, hears of it
+        // again only when entries put in its list are not saved.
         const QString unread =
             list.loadError.isEmpty() ? UnreadListFiles.value(path) : list.loadError;
         if (!unread.isEmpty()) {
-            refused << readfailure::notRewritten(unread);
+            if (box->count() > 0 || !UnreadListFiles.contains(path))
+                refused << readfailure::notRewritten(unread);
             continue;
         }
         list.entries = entriesOf(box);
+        const bool existed = QFileInfo::exists(path);
+        if (before)
+            before->remember(path);
         QString error;
-        if (!saveListFile(path, list, &error))
+        if (!saveListFile(path, list, &error)) {
+            // A folder that takes no new file (read-only around the files
+            // the user left writable) needs no empty list: a missing list
+            // reads as an empty one.
+            if (list.entries.isEmpty() && !existed)
+                continue;
             return error;
+        }
     }
     if (!refused.isEmpty())
         QMessageBox::warning(this, platform::applicationTitle(),
@@ -679,15 +691,19 @@ void TImgParaSetDlg1::OKBtnClick() {
     // lists would have them overwritten with the lists on screen.
     if (QDir::cleanPath(folder) != ListsFolder)
         WorkFolderChanged(false);
-    // A write that fails stops the remaining steps and keeps the dialog open
-    // with everything the user set, to be confirmed again once the cause is
-    // put right.
+    // A write that fails stops the remaining steps, puts back what the
+    // earlier ones wrote and keeps the dialog open with everything the user
+    // set, to be confirmed again once the cause is put right: 取消 then
+    // leaves the files as they were.
+    FilesBeforeSave before;
+    before.remember(IniPath);
     QString error = SaveControlsToSettings();
     if (error.isEmpty())
         SaveWorkFolder(IniPath, EdFolder->text(), &error);
     if (error.isEmpty())
-        error = WriteListFiles(folder);
+        error = WriteListFiles(folder, &before);
     if (!error.isEmpty()) {
+        before.putBack();
         QMessageBox::critical(this, windowTitle(), error);
         return;
     }

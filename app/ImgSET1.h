@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+class FilesBeforeSave;
 class RadioGroup;
 class TFrmImageDisp;
 class QFrame;
@@ -168,8 +169,9 @@ private:
     // not an existing folder.
     bool CheckWorkFolder(QString* folder);
     // The three lists into the list files of `folder`, an existing folder;
-    // the reason when one could not be written.
-    QString WriteListFiles(const QString& folder);
+    // the reason when one could not be written. Each file is remembered in
+    // `before` (when given) before it is written.
+    QString WriteListFiles(const QString& folder, FilesBeforeSave* before);
     // The working folder set by the folder button, a drop on its box or
     // typing: the lists it holds come on screen, and it is stored at once.
     // The folder button also brings back the stored settings.

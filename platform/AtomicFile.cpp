@@ -172,7 +172,7 @@ struct Writer {
             QString named;
             Descriptor fd = makeTemporary(unnamed, &named, &code);
             if (!fd.valid()) {
-                if (unnamed && code != EACCES && code != EPERM && code != EROFS)
+                if (unnamed && code != EACCES && code != EPERM && code != EROFS && code != ENOENT)
                     continue;
                 break;
             }
@@ -195,7 +195,9 @@ struct Writer {
         }
         if ((code == EACCES || code == EPERM) && replacing)
             return writeInPlace(bytes);
-        if (code == EACCES || code == EPERM || code == EROFS)
+        // The folder is what the user must put right (its permissions, its
+        // mount, or its being there at all): the message names it.
+        if (code == EACCES || code == EPERM || code == EROFS || code == ENOENT)
             return failInFolder(code);
         return fail(systemError(code));
     }
@@ -269,4 +271,31 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     const QFileInfo target(followLinks(path));
     const Writer writer{target.absoluteFilePath(), target.absolutePath(), target.fileName(), error};
     return writer.write(bytes);
+}
+
+void FilesBeforeSave::remember(const QString& path) {
+    for (const Before& b : m_files)
+        if (b.path == followLinks(path))
+            return;
+    // A dangling link is written through: what a save makes is its target.
+    Before before{followLinks(path), false, false, {}};
+    struct stat st {};
+    before.existed = ::lstat(encoded(before.path).constData(), &st) == 0;
+    if (before.existed && S_ISREG(st.st_mode)) {
+        QFile file(before.path);
+        if (file.open(QIODevice::ReadOnly)) {
+            before.bytes = file.readAll();
+            before.known = file.error() == QFileDevice::NoError;
+        }
+    }
+    m_files << before;
+}
+
+void FilesBeforeSave::putBack() const {
+    for (const Before& b : m_files) {
+        if (b.known)
+            writeFileAtomically(b.path, b.bytes);
+        else if (!b.existed)
+            QFile::remove(b.path);
+    }
 }

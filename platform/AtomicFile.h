@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // Replaces `path` with `bytes` in one step: the data goes to a temporary file
@@ -23,3 +24,24 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
 // Whether `fileName` is a temporary that a write of `targetName` (both names
 // without folder) makes and a killed write may leave behind.
 bool isWriteTemporaryOf(const QString& fileName, const QString& targetName);
+
+// The files one save of several replaces, as they were before it. When a
+// later write of the same save fails, putBack() returns each to what it held
+// and takes away one the save made, so a failed save changes no file.
+class FilesBeforeSave {
+public:
+    // Call before `path` is first written in this save; later calls for the
+    // same path keep the first state.
+    void remember(const QString& path);
+    // Best effort: a file that cannot be put back stays as the save left it.
+    void putBack() const;
+
+private:
+    struct Before {
+        QString path;
+        bool existed = false;
+        bool known = false; // its bytes could be read
+        QByteArray bytes;
+    };
+    QList<Before> m_files;
+};

@@ -153,6 +153,7 @@ private slots:
     void unreadSettingsFileIsLeftAlone();
     void okOnFullOrReadOnlyDisk_data();
     void okOnFullOrReadOnlyDisk();
+    void failedOkPutsBackWhatItWrote();
     void okKeepsBytesOfUntouchedText();
     void drops();
     void dropsAreCopies_data();
@@ -605,6 +606,48 @@ void TestSettingsDialog::okOnFullOrReadOnlyDisk() {
     QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "jikan", -1), 9);
     QCOMPARE(loadListFile(listFilePath(folder, kImageListFile)).entries,
              (QStringList{"/old/a.jpg", "/new/b.jpg"}));
+}
+
+// OK writes the settings file, then the lists one by one; when the second
+// list cannot be written (a link into a read-only file system), the settings
+// file and the first list get back what they held, the dialog stays open,
+// and 取消 then leaves every file as it was before OK.
+void TestSettingsDialog::failedOkPutsBackWhatItWrote() {
+    static QString noNamespace;
+    static const bool own = smallfs::enterOwnMountNamespace(&noNamespace);
+    if (!own)
+        QSKIP(qPrintable(noNamespace));
+    QTemporaryDir work, readOnly;
+    QString error;
+    QVERIFY2(smallfs::mountTmpfs(readOnly.path(), 64 * 1024, &error), qPrintable(error));
+    const auto unmount = qScopeGuard([&] { smallfs::unmount(readOnly.path()); });
+    writeFile(readOnly.filePath("folders.lst"), "/old/pictures\r\n");
+    QVERIFY2(smallfs::remountReadOnly(readOnly.path(), &error), qPrintable(error));
+    QVERIFY(
+        QFile::link(readOnly.filePath("folders.lst"), listFilePath(work.path(), kFolderListFile)));
+    const QByteArray ini =
+        "[ImgSaver]\r\njikan=17\r\nWorkFolder=" + QFile::encodeName(work.path()) + "\r\n\r\n";
+    writeFile(m_ini, ini);
+    const QByteArray pictures = "/old/a.jpg\r\n";
+    writeFile(listFilePath(work.path(), kImageListFile), pictures);
+
+    BoxAnswerer answer;
+    auto d = open();
+    QCOMPARE(d->EdFolder->text(), work.path());
+    d->EdTime1->setValue(9);
+    d->LBImageList->addItem("/new/b.jpg");
+    d->LBFolderList->addItem("/new/pictures");
+    d->OKBtn->click();
+    QCOMPARE(answer.count, 1);
+    QCOMPARE(answer.icon, QMessageBox::Critical);
+    QVERIFY2(answer.text.contains(readOnly.filePath("folders.lst")), qPrintable(answer.text));
+    QVERIFY(d->isVisible());
+    QCOMPARE(readFile(m_ini), ini);
+    QCOMPARE(readFile(listFilePath(work.path(), kImageListFile)), pictures);
+    QVERIFY(!QFile::exists(listFilePath(work.path(), kMusicListFile)));
+    d->CancelBtn->click();
+    QCOMPARE(d->result(), int(QDialog::Rejected));
+    QCOMPARE(readFile(m_ini), ini);
 }
 
 // A settings file with a byte-order mark and bytes that are not UTF-8, a

@@ -400,6 +400,11 @@ void TestWayland::idleDaemonOfTheReadmeKeepsOneShow() {
         }
     }
     QVERIFY2(readFile(log).contains(said), readFile(log).constData());
+    // The second start has said so and is on its way out (a sanitised build
+    // takes its time to exit); the first goes on.
+    for (timer.start(); timer.elapsed() < 10000 && runningShows() != QList<qint64>{first};
+         QTest::qWait(100)) {
+    }
     QCOMPARE(runningShows(), QList<qint64>{first});
     QVERIFY(daemon.state() == QProcess::Running);
 

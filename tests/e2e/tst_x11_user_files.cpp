@@ -154,10 +154,10 @@ void TestX11UserFiles::readOnlyFolderWritableFiles() {
     // LF line ends, which every write of a list replaces with CR LF.
     const QByteArray list = QFile::encodeName(m_dir.filePath("picture.png")) + "\n";
     writeFile(folder() + "/ImgSlst1.lst", list);
-    for (const char* other : {"/ImgSlst2.lst", "/ImgSlst3.lst"})
-        writeFile(folder() + other, "/somewhere\n");
-    for (const char* name : {"/ImgSlst1.lst", "/ImgSlst2.lst", "/ImgSlst3.lst"})
+    writeFile(folder() + "/ImgSlst3.lst", "/somewhere\n");
+    for (const char* name : {"/ImgSlst1.lst", "/ImgSlst3.lst"})
         handOver(folder() + name, 0644);
+    // No folder list: an empty one needs no file, where none can be made.
     handOver(folder(), 0555);
 
     QProcess program;
@@ -188,7 +188,7 @@ void TestX11UserFiles::readOnlyFolderWritableFiles() {
         QCOMPARE(readFile(folder() + "/ImgSlst3.lst"), QByteArray("/somewhere\r\n"));
     }
     QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden),
-             (QStringList{"ImgSlst1.lst", "ImgSlst2.lst", "ImgSlst3.lst", "Vemra64.ini"}));
+             (QStringList{"ImgSlst1.lst", "ImgSlst3.lst", "Vemra64.ini"}));
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(ini).constData(), &st), 0);
     QCOMPARE(st.st_uid, m_uid);
