@@ -257,12 +257,14 @@ void TestWayland::showOnTheCompositorsOutput() {
 
     // The picture on the focused output, once its transition is over. The
     // placement is random, so while the next change moves the picture the
-    // screen can hold parts of it at two places: wait for a settled frame.
+    // screen can hold parts of it at two places: wait for a settled frame
+    // (on a loaded machine a sanitised show's transitions take up most of
+    // each picture's time).
     const int pictureArea = 320 * 200;
     const QRgb picture = kListedPictureColour.rgb() & 0xFFFFFF;
     QMap<QRgb, int> shown;
     QElapsedTimer timer;
-    for (timer.start(); timer.elapsed() < 20000 && shown.value(picture) != pictureArea;
+    for (timer.start(); timer.elapsed() < 60000 && shown.value(picture) != pictureArea;
          QTest::qWait(250))
         shown = outputColours(focused);
     QCOMPARE(shown.value(picture), pictureArea);
