@@ -1,5 +1,7 @@
 #include "app/Choosers.h"
 
+#include "platform/Paths.h"
+
 #include <QColorDialog>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -134,6 +136,8 @@ bool QtChoosers::RunFileOpen(TFileOpenDialog& dialog) {
         box.selectNameFilter(filters.value(dialog.FileTypeIndex, filters.first()));
     }
     // A default naming a file opens its folder with the file selected.
+    // With none, the folder the program was started in, which the program
+    // itself has left.
     const QFileInfo start(dialog.DefaultFolder);
     if (!dialog.DefaultFolder.isEmpty() && start.exists()) {
         if (start.isDir()) {
@@ -142,6 +146,8 @@ bool QtChoosers::RunFileOpen(TFileOpenDialog& dialog) {
             box.setDirectory(start.absolutePath());
             box.selectFile(start.absoluteFilePath());
         }
+    } else {
+        box.setDirectory(startFolder());
     }
     if (box.exec() != QDialog::Accepted)
         return false;
@@ -155,8 +161,7 @@ bool QtChoosers::BrowseForFolder(QWidget* owner, const QString& caption, const Q
     box.setOption(QFileDialog::DontUseNativeDialog);
     box.setFileMode(QFileDialog::Directory);
     box.setOption(QFileDialog::ShowDirsOnly);
-    if (!preselected.isEmpty())
-        box.setDirectory(preselected);
+    box.setDirectory(preselected.isEmpty() ? startFolder() : preselected);
     if (box.exec() != QDialog::Accepted)
         return false;
     const QStringList chosen = box.selectedFiles();

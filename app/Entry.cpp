@@ -3,6 +3,7 @@
 #include "app/Vemra32Main.h"
 #include "platform/Application.h"
 #include "platform/JapaneseDesktop.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,6 +12,8 @@
 #include <exception>
 
 int RunProgram(int& argc, char** argv) {
+    // Before Qt loads its plugins and GStreamer its modules.
+    leaveStartFolder();
     // The mode is decided from the arguments as typed: QApplication takes its
     // own options (-platform, -style, ...) out of argv, which would let the
     // second word decide.

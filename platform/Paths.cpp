@@ -43,3 +43,21 @@ QString joinPath(const QString& folder, const QString& name) {
         return folder + name;
     return folder + QLatin1Char('/') + name;
 }
+
+namespace {
+QString& rememberedStartFolder() {
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+void leaveStartFolder() {
+    rememberedStartFolder() = QDir::currentPath();
+    if (::chdir("/") != 0)
+        return; // "/" is always there; nothing better to go to
+}
+
+QString startFolder() {
+    const QString& left = rememberedStartFolder();
+    return left.isEmpty() ? QDir::currentPath() : left;
+}

@@ -18,3 +18,13 @@ QString programStartedPath();
 
 // Joins a folder and a file name with one "/" between them.
 QString joinPath(const QString& folder, const QString& name);
+
+// Leaves the folder the program was started in for the root folder, before
+// anything loads a plugin: GLib's module loader (GStreamer's registry scan)
+// tries "<name>.la" relative to the current folder, so a download folder
+// holding one could run its code. Remembers the folder for startFolder().
+void leaveStartFolder();
+
+// The folder the program was started in (the current folder until
+// leaveStartFolder() left it): where a chooser with no folder of its own opens.
+QString startFolder();

@@ -3,7 +3,9 @@
 SlideTiming ComputeTiming(int jikan, int speed, int KoukaRitu) {
     SlideTiming t;
     t.jikan = jikan >= 90 ? 90 : jikan;
-    t.speed = speed == 0 ? 125 : speed;
+    // A negative period is no timer at all (Qt refuses it and the show stays
+    // black): it counts as the missing value 0 does.
+    t.speed = speed <= 0 ? 125 : speed;
     // 64-bit intermediate: a huge speed must not overflow into a negative count.
     t.TicksPerImage =
         static_cast<int>((static_cast<long long>(t.speed) + t.jikan * 1000LL - 1) / t.speed);

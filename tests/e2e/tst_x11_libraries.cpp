@@ -22,6 +22,7 @@ private slots:
     void initTestCase();
     void loadedWhenFirstNeeded_data();
     void loadedWhenFirstNeeded();
+    void nothingLoadedFromTheStartFolder();
 
 private:
     QString m_program;
@@ -153,6 +154,57 @@ void TestX11Libraries::loadedWhenFirstNeeded() {
                  qPrintable(said));
     if (!warning.isEmpty())
         QVERIFY2(said.contains(warning), qPrintable(said));
+}
+
+// Started from a folder holding a library and a libtool file that names it
+// under the name of a library a GStreamer module asks for ("libcuda.so.1"),
+// with music on and no GStreamer registry yet: the registry scan loads every
+// module, and GLib's loader tries "<name>.la" in the current folder. The
+// planted library must never run, in the program or in the scanner it starts.
+void TestX11Libraries::nothingLoadedFromTheStartFolder() {
+    XvfbServer xvfb;
+    QString error;
+    QVERIFY2(xvfb.start("640x480x24", &error), qPrintable(error));
+    const QString config = m_dir.filePath("planted");
+    const QString folder = config + "/Quorin/Vemra64";
+    const QString start = config + "/downloads";
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(start));
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(kListedPictureColour);
+    QVERIFY(image.save(config + "/picture.png"));
+    writeFile(folder + "/ImgSlst1.lst", QFile::encodeName(config + "/picture.png") + "\r\n");
+    writeFile(config + "/tune.wav", makeTuneWav(3000));
+    writeFile(folder + "/ImgSlst3.lst", QFile::encodeName(config + "/tune.wav") + "\r\n");
+    writeFile(folder + "/Vemra64.ini", "[ImgSaver]\r\njikan=90\r\nfUseBGM=1\r\n");
+    QVERIFY(QFile::copy(qEnvironmentVariable("VEMRA_PLANTED"), start + "/evil.so"));
+    writeFile(start + "/libcuda.so.1.la", "dlname='evil.so'\nlibrary_names='evil.so'\n"
+                                          "installed=yes\nlibdir='" +
+                                              QFile::encodeName(start) + "'\n");
+    const QString marker = config + "/planted-ran";
+    const QString registry = config + "/gstreamer-registry.bin";
+
+    QProcessEnvironment env = xvfb.environment();
+    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("VEMRA_PLANTED_MARKER", marker);
+    env.insert("GST_REGISTRY", registry);
+    QProcess show;
+    show.setProcessEnvironment(env);
+    show.setWorkingDirectory(start);
+    show.start(m_program, {"/s"});
+    QVERIFY(show.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        show.kill();
+        show.waitForFinished(5000);
+    });
+    // The music starts with the first picture; the scan writes the registry.
+    QDeadlineTimer scanned(60000);
+    while (!scanned.hasExpired() && !QFileInfo(registry).size())
+        QTest::qWait(200);
+    QVERIFY2(QFileInfo(registry).size() > 0, "GStreamer never wrote its registry");
+    show.terminate();
+    QVERIFY(show.waitForFinished(10000));
+    QVERIFY2(!QFile::exists(marker), "a library from the start folder ran");
 }
 
 QTEST_GUILESS_MAIN(TestX11Libraries)

@@ -179,6 +179,7 @@ void TestSlideshow::timing_data() {
     QTest::newRow("small share") << 1 << 125 << 10 << 8 << 2;
     QTest::newRow("slow timer") << 1 << 2000 << 66 << 1 << 2;
     QTest::newRow("speed 0 means 125") << 5 << 0 << 66 << 40 << 24;
+    QTest::newRow("a negative speed means 125") << 5 << -5 << 66 << 40 << 24;
     QTest::newRow("remainder counts as a tick") << 1 << 300 << 50 << 4 << 2;
 }
 
@@ -192,7 +193,7 @@ void TestSlideshow::timing() {
     QCOMPARE(t.TicksPerImage, ticks);
     QCOMPARE(t.EffectTicks, effectTicks);
     QCOMPARE(t.jikan, qMin(jikan, 90));
-    QCOMPARE(t.speed, speed == 0 ? 125 : speed);
+    QCOMPARE(t.speed, speed <= 0 ? 125 : speed);
 }
 
 void TestSlideshow::placement_data() {
