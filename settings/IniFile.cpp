@@ -85,15 +85,8 @@ IniFile IniFile::fromText(const DecodedText& decoded) {
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')) &&
             line.size() >= 2) {
             const QString name = trimBlanks(line.sliced(1, line.size() - 2)).toString();
-            skipping = false;
-            for (const Section& s : ini.m_sections)
-                skipping = skipping || sameName(s.name, name);
-            if (skipping) {
-                current = nullptr;
-            } else {
-                ini.m_sections.append({name, {}});
-                current = &ini.m_sections.last();
-            }
+            skipping = ini.sectionIndex(name) >= 0;
+            current = skipping ? nullptr : &ini.appendSection(name);
             continue;
         }
         if (!current)
@@ -121,15 +114,24 @@ IniFile IniFile::load(const QString& path) {
     return ini;
 }
 
+qsizetype IniFile::sectionIndex(const QString& name) const {
+    // Folded as QString::compare(Qt::CaseInsensitive) folds, the rule of sameName().
+    return m_sectionIndex.value(name.toCaseFolded(), -1);
+}
+
+IniFile::Section& IniFile::appendSection(const QString& name) {
+    m_sectionIndex.insert(name.toCaseFolded(), m_sections.size());
+    m_sections.append({name, {}});
+    return m_sections.last();
+}
+
 const IniFile::Entry* IniFile::find(const QString& section, const QString& key) const {
-    for (const Section& s : m_sections) {
-        if (!sameName(s.name, section))
-            continue;
-        for (const Entry& e : s.entries)
-            if (sameName(e.key, key))
-                return &e;
+    const qsizetype at = sectionIndex(section);
+    if (at < 0)
         return nullptr;
-    }
+    for (const Entry& e : m_sections[at].entries)
+        if (sameName(e.key, key))
+            return &e;
     return nullptr;
 }
 
@@ -151,14 +153,8 @@ bool IniFile::readBool(const QString& section, const QString& key, bool def) con
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value,
                           const QString& before) {
-    Section* target = nullptr;
-    for (Section& s : m_sections)
-        if (!target && sameName(s.name, section))
-            target = &s;
-    if (!target) {
-        m_sections.append({section, {}});
-        target = &m_sections.last();
-    }
+    const qsizetype found = sectionIndex(section);
+    Section* target = found >= 0 ? &m_sections[found] : &appendSection(section);
     for (Entry& e : target->entries) {
         if (sameName(e.key, key)) {
             e.key = key;

@@ -2,6 +2,7 @@
 
 #include "platform/TextEncoding.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -74,7 +75,13 @@ private:
     QString serialize() const;
     const Entry* find(const QString& section, const QString& key) const;
 
+    // The index of each section in m_sections by its case-folded name: a
+    // file of many thousand sections is read and searched in linear time.
+    qsizetype sectionIndex(const QString& name) const;
+    Section& appendSection(const QString& name);
+
     QList<Section> m_sections;
+    QHash<QString, qsizetype> m_sectionIndex;
     TextEncoding m_encoding = TextEncoding::Locale;
     QString m_path;
     QString m_loadError;

@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -45,6 +46,7 @@ private slots:
     void closeRewriteKeepsBytes();
     void saveOnCloseRefusesUnreadableFile_data();
     void saveOnCloseRefusesUnreadableFile();
+    void manySectionsDoNotHang();
     void failedWriteKeepsOldFile();
     void settingsFolderAndFallback();
     void workFolderOperations();
@@ -436,6 +438,47 @@ void TestSettingsStore::saveOnCloseRefusesUnreadableFile() {
     writeFile(dir.filePath("plain"), "x");
     QVERIFY(!SaveOnClose(dir.filePath("plain/Vemra64.ini"), s, c, &error));
     QVERIFY(!error.isEmpty());
+}
+
+// A file of 100,000 sections (1.6 MB, well inside the size limit): read,
+// searched and rewritten in a child with 20 s of CPU, where comparing each
+// header with every earlier one takes minutes. A repeated header is still
+// skipped, whatever its letter case.
+void TestSettingsStore::manySectionsDoNotHang() {
+    QByteArray text = "[ImgSaver]\r\njikan=7\r\n";
+    for (int i = 0; i < 100000; ++i)
+        text += "[S" + QByteArray::number(i) + "]\r\nk=" + QByteArray::number(i) + "\r\n";
+    text += "[imgsaver]\r\njikan=9\r\n[s99999]\r\nk=0\r\n";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vemra64.ini");
+    writeFile(path, text);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const rlimit cpu{20, 21};
+        if (setrlimit(RLIMIT_CPU, &cpu) != 0)
+            _exit(3);
+        IniFile ini = IniFile::load(path);
+        const bool read = ini.readInteger("ImgSaver", "jikan", -1) == 7 &&
+                          ini.readInteger("S99999", "k", -1) == 99999 &&
+                          ini.readInteger("s50000", "K", -1) == 50000;
+        ini.writeInteger("S123", "k", 5);
+        ini.writeInteger("New", "k", 1);
+        const bool written = ini.updateFile();
+        const IniFile again = IniFile::load(path);
+        _exit(read && written && again.readInteger("s123", "k", -1) == 5 &&
+                      again.readInteger("new", "k", -1) == 1
+                  ? 0
+                  : 1);
+    }
+    int how = 0;
+    QCOMPARE(waitpid(child, &how, 0), child);
+    QVERIFY2(WIFEXITED(how) && WEXITSTATUS(how) == 0,
+             qPrintable(WIFEXITED(how)
+                            ? QStringLiteral("the child exited with %1").arg(WEXITSTATUS(how))
+                            : QStringLiteral("the child died of signal %1 (SIGXCPU %2)")
+                                  .arg(WTERMSIG(how))
+                                  .arg(SIGXCPU)));
 }
 
 void TestSettingsStore::failedWriteKeepsOldFile() {
