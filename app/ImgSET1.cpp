@@ -28,6 +28,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -60,10 +61,29 @@ bool holds(const QListWidget* list, const QString& path) {
     return false;
 }
 
+// An entry is drawn and measured from at most kShownCharacters of its text,
+// the middle of a longer one left out: shaping a line of megabytes (a
+// damaged or hostile list file) for its width froze the dialog for a
+// minute. No path on screen comes near it; the entry itself stays whole.
+class ShortenedEntryDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr qsizetype kShownCharacters = 1024;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->text.size() > kShownCharacters)
+            option->text = option->text.first(kShownCharacters / 2) + QChar(0x2026) +
+                           option->text.last(kShownCharacters / 2);
+    }
+};
+
 QListWidget* makeList(QWidget* parent, QRect bounds) {
     auto* list = new QListWidget(parent);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setGeometry(bounds);
+    list->setItemDelegate(new ShortenedEntryDelegate(list));
     return list;
 }
 

@@ -155,6 +155,7 @@ private slots:
     void okOnFullOrReadOnlyDisk();
     void failedOkPutsBackWhatItWrote();
     void okKeepsBytesOfUntouchedText();
+    void hugeEntryIsShownShortAndKeptWhole();
     void drops();
     void dropsAreCopies_data();
     void dropsAreCopies();
@@ -675,6 +676,27 @@ void TestSettingsDialog::okKeepsBytesOfUntouchedText() {
     QVERIFY(after.contains("\r\nWorkFolder=" + folder.toUtf8() + "\r\n"));
     QVERIFY(after.contains("[Other]\r\nkeep=\xF0\x9F\x98\r\n"));
     QCOMPARE(readFile(listFilePath(folder, kImageListFile)), list + QByteArray("/新/c.jpg\r\n"));
+}
+
+// A list line of 200,000 characters (a damaged or hostile list): the list
+// measures and draws a shortened form, not the whole line (shaped whole, a
+// line of megabytes froze the dialog for a minute), and OK writes the line
+// back whole.
+void TestSettingsDialog::hugeEntryIsShownShortAndKeptWhole() {
+    const QString folder = QFileInfo(m_ini).absolutePath();
+    const QByteArray huge = "/p/" + QByteArray(200000, 'x') + ".jpg";
+    const QByteArray file = huge + "\r\n/p/short.jpg\r\n";
+    writeFile(listFilePath(folder, kImageListFile), file);
+    auto d = open();
+    QCOMPARE(d->LBImageList->count(), 2);
+    QCOMPARE(d->LBImageList->item(0)->text().size(), huge.size());
+    const int wide = d->LBImageList->sizeHintForColumn(0);
+    QVERIFY2(wide > 0 && wide < 20000, qPrintable(QString::number(wide)));
+    QVERIFY(!d->LBImageList->grab().isNull());
+    d->LBImageList->addItem("/p/new.jpg");
+    d->OKBtn->click();
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(readFile(listFilePath(folder, kImageListFile)), file + "/p/new.jpg\r\n");
 }
 
 void TestSettingsDialog::drops() {
