@@ -250,7 +250,7 @@ void TImgParaSetDlg1::BuildImagePage() {
     connect(LBImageList, &QListWidget::itemDoubleClicked, this,
             &TImgParaSetDlg1::LBImageListDblClick);
     connect(SBSelFolder, &QToolButton::clicked, this, &TImgParaSetDlg1::SBSelFolderClick);
-    connect(EdFolder, &QLineEdit::editingFinished, this, &TImgParaSetDlg1::EdFolderEditingFinished);
+    connect(EdFolder, &QLineEdit::editingFinished, this, &TImgParaSetDlg1::FollowMovedWorkFolder);
 }
 
 void TImgParaSetDlg1::BuildDisplayPage() {
@@ -452,9 +452,9 @@ void TImgParaSetDlg1::WorkFolderChanged(bool revertControls) {
         QMessageBox::critical(this, windowTitle(), error);
 }
 
-void TImgParaSetDlg1::EdFolderEditingFinished() {
-    const QString typed = EdFolder->text();
-    if (QDir::cleanPath(typed) != ListsFolder && QFileInfo(typed).isDir())
+void TImgParaSetDlg1::FollowMovedWorkFolder() {
+    const QString folder = EdFolder->text();
+    if (QDir::cleanPath(folder) != ListsFolder && QFileInfo(folder).isDir())
         WorkFolderChanged(false);
 }
 
@@ -709,8 +709,7 @@ void TImgParaSetDlg1::OKBtnClick() {
         return;
     // A folder put in the box by other means than the ones that load its
     // lists would have them overwritten with the lists on screen.
-    if (QDir::cleanPath(folder) != ListsFolder)
-        WorkFolderChanged(false);
+    FollowMovedWorkFolder();
     // A write that fails stops the remaining steps, puts back what the
     // earlier ones wrote and keeps the dialog open with everything the user
     // set, to be confirmed again once the cause is put right: 取消 then
@@ -831,10 +830,7 @@ void TImgParaSetDlg1::HandleDroppedFiles(const QStringList& paths, QPoint pos) {
                 EdFolder->setText(collected.first());
             else if (first.isFile())
                 EdFolder->setText(first.absolutePath());
-            else
-                return;
-            if (QDir::cleanPath(EdFolder->text()) != ListsFolder)
-                WorkFolderChanged(false);
+            FollowMovedWorkFolder();
             return;
         }
         QListWidget* list = mode == dmFolders ? LBFolderList : LBImageList;

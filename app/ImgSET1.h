@@ -176,9 +176,9 @@ private:
     // typing: the lists it holds come on screen, and it is stored at once.
     // The folder button also brings back the stored settings.
     void WorkFolderChanged(bool revertControls);
-    // A folder typed into the box counts once it names another existing
-    // folder than the one the lists come from.
-    void EdFolderEditingFinished();
+    // The box's folder, typed, dropped or confirmed with OK, counts once it
+    // names another existing folder than the one the lists come from.
+    void FollowMovedWorkFolder();
     // Says which list files could not be read: their lists show empty.
     void TellUnreadListFiles();
 

@@ -30,10 +30,6 @@ public:
     ~Descriptor() { close(); }
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
-    void reset(int fd) {
-        close();
-        m_fd = fd;
-    }
     // Closing can report a failed write-back (NFS); the caller sees it.
     bool close() {
         if (m_fd < 0)
@@ -64,9 +60,14 @@ QString followLinks(const QString& path) {
     return info.isSymLink() ? path : info.absoluteFilePath();
 }
 
+// What every temporary of `targetName` starts with.
+QString temporaryPrefix(const QString& targetName) {
+    return QLatin1Char('.') + targetName + kInfix;
+}
+
 QString temporaryName(const QString& targetName) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString name = QLatin1Char('.') + targetName + kInfix;
+    QString name = temporaryPrefix(targetName);
     for (int i = 0; i < kRandomLetters; ++i)
         name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
     return name;
@@ -77,9 +78,9 @@ QString temporaryName(const QString& targetName) {
 // none piles up. A write running at this very moment in another process
 // would lose its temporary and report a failed save, leaving the file whole.
 void removeLeftTemporaries(QDir folder, const QString& targetName) {
-    const QString prefix = QLatin1Char('.') + targetName + kInfix;
     const QStringList candidates =
-        folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+        folder.entryList({temporaryPrefix(targetName) + QLatin1Char('*')},
+                         QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : candidates)
         if (isWriteTemporaryOf(name, targetName))
             folder.remove(name);
@@ -256,7 +257,7 @@ struct Writer {
 } // namespace
 
 bool isWriteTemporaryOf(const QString& fileName, const QString& targetName) {
-    const QString prefix = QLatin1Char('.') + targetName + kInfix;
+    const QString prefix = temporaryPrefix(targetName);
     if (fileName.size() != prefix.size() + kRandomLetters || !fileName.startsWith(prefix))
         return false;
     for (qsizetype i = prefix.size(); i < fileName.size(); ++i) {
@@ -274,11 +275,12 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
 }
 
 void FilesBeforeSave::remember(const QString& path) {
-    for (const Before& b : m_files)
-        if (b.path == followLinks(path))
-            return;
     // A dangling link is written through: what a save makes is its target.
-    Before before{followLinks(path), false, false, {}};
+    const QString target = followLinks(path);
+    for (const Before& b : m_files)
+        if (b.path == target)
+            return;
+    Before before{target, false, false, {}};
     struct stat st {};
     before.existed = ::lstat(encoded(before.path).constData(), &st) == 0;
     if (before.existed && S_ISREG(st.st_mode)) {

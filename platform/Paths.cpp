@@ -53,8 +53,8 @@ QString& rememberedStartFolder() {
 
 void leaveStartFolder() {
     rememberedStartFolder() = QDir::currentPath();
-    if (::chdir("/") != 0)
-        return; // "/" is always there; nothing better to go to
+    // "/" is always there; should it fail, there is nothing better to go to.
+    (void)!::chdir("/");
 }
 
 QString startFolder() {
