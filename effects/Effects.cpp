@@ -3,6 +3,7 @@
 #include "effects/EffectGeometry.h"
 #include "images/Imgcont1.h"
 #include "platform/Clock.h"
+#include "platform/ImageLimits.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -78,6 +79,13 @@ bool WantsStartImage(const ScreenSaverSettings& settings, int screenBitsPerPixel
     return drawsOne && screenBitsPerPixel >= 9 && settings.StartImage != 0 && ImageLoader;
 }
 
+bool TonedCopyFits(const ShownPicture& picture) {
+    // Built in a stream of its own size and read back: two bytes a pixel
+    // beside the picture.
+    const qint64 pixels = qint64(picture.size().width()) * picture.size().height();
+    return picture.heldBytes() + 2 * pixels <= maxDecodedImageBytes();
+}
+
 bool DrawStartImage(DrawingSurface& surface, const EffectInput& in) {
     if (in.screenBitsPerPixel < 9)
         return true;
@@ -93,6 +101,9 @@ bool DrawStartImage(DrawingSurface& surface, const EffectInput& in) {
     }
     if (!ImageLoader)
         return true;
+    // Beyond the one-picture limit it is as if memory had run out.
+    if (!TonedCopyFits(in.picture))
+        return false;
     Bitmap toned;
     bool memoryShort = false;
     const Bitmap source = StartImageSource(in.picture.bitmap, in.picture.display);

@@ -31,6 +31,11 @@ struct ShownPicture {
     }
     // Lets the pixels go once nothing will draw from them again; the size
     // stays, since the caption is placed by it.
+    // The bytes its pixels hold.
+    qint64 heldBytes() const {
+        return display.sizeInBytes() + (bitmap.empty() ? 0 : bitmap.image().sizeInBytes()) +
+               (greyCopy.empty() ? 0 : greyCopy.image().sizeInBytes());
+    }
     void releasePixels() {
         releasedSize = size();
         bitmap.clear();
@@ -94,9 +99,13 @@ EffectReport EffectStep(vemra::DrawingSurface& surface, int effectType, const Ef
 // draws one is enabled, the settings choose one and the screen shows it.
 bool WantsStartImage(const ScreenSaverSettings& settings, int screenBitsPerPixel);
 
+// A toned copy of the picture, made beside it, stays within the one-picture
+// memory limit.
+bool TonedCopyFits(const ShownPicture& picture);
+
 // The start image under a transition: nothing, or a toned copy of the picture
 // as the settings choose, at the picture's place. False when memory for it
-// could not be had.
+// could not be had, or would pass the one-picture limit.
 bool DrawStartImage(vemra::DrawingSurface& surface, const EffectInput& input);
 
 // One routine per effect, all with the same arguments.

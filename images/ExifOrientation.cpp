@@ -91,9 +91,8 @@ QImageIOHandler::Transformations exifTransformation(int orientation) {
     }
 }
 
-int webpOrientation(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+int webpOrientation(QIODevice& file) {
+    if (!file.seek(0))
         return 0;
     const QByteArray head = file.read(12);
     if (head.size() != 12 || !head.startsWith("RIFF") || head.sliced(8, 4) != "WEBP")

@@ -3,6 +3,7 @@
 // Which way up a photo was taken, as its EXIF block records it, and turning
 // the decoded picture that way.
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QString>
@@ -17,9 +18,9 @@ int exifOrientation(QByteArrayView exif);
 // upright; none for 1 and for values outside 1 to 8.
 QImageIOHandler::Transformations exifTransformation(int orientation);
 
-// The EXIF orientation of the WebP file at `path`, read from its chunk
+// The EXIF orientation of the WebP file open in `file`, read from its chunk
 // headers without decoding; 0 when it has none or is not a WebP file.
-int webpOrientation(const QString& path);
+int webpOrientation(QIODevice& file);
 
 // `image` turned as Qt's readers turn a picture: mirrored and flipped first,
 // then a quarter turn clockwise. A null image when memory runs out.

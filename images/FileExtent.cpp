@@ -2,9 +2,16 @@
 
 #include "platform/ImageLimits.h"
 
+#include <QFile>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace vemra {
 
@@ -54,10 +61,13 @@ private:
 // A GIF ends at its trailer; its blocks chain by their own lengths, so the
 // walk touches only length bytes. Where the chain breaks, the picture data
 // ends (the decoder would stop there too).
-qint64 gifExtent(Cursor& c, qint64 stopAt) {
+qint64 gifExtent(Cursor& c, qint64 stopAt, qint64* largest = nullptr) {
     const uchar* head = c.look(13);
     if (!head)
         return -1;
+    if (largest)
+        *largest =
+            qint64(qFromLittleEndian<quint16>(head + 6)) * qFromLittleEndian<quint16>(head + 8);
     c.skip(13);
     if (head[10] & 0x80)
         c.skip(3 * (qint64(1) << ((head[10] & 7) + 1)));
@@ -78,6 +88,9 @@ qint64 gifExtent(Cursor& c, qint64 stopAt) {
             if (!descriptor)
                 return c.pos();
             const uchar packed = descriptor[9];
+            if (largest)
+                *largest = std::max(*largest, qint64(qFromLittleEndian<quint16>(descriptor + 5)) *
+                                                  qFromLittleEndian<quint16>(descriptor + 7));
             c.skip(10);
             if (packed & 0x80)
                 c.skip(3 * (qint64(1) << ((packed & 7) + 1)));
@@ -184,6 +197,16 @@ qint64 declaredExtent(QIODevice& file, qint64 fileSize) {
 
 } // namespace
 
+qint64 gifLargestFrame(QIODevice& file) {
+    Cursor c(file);
+    const uchar* h = c.look(6);
+    if (!h || qFromBigEndian<quint32>(h) != 0x47494638) // "GIF8"
+        return 0;
+    qint64 largest = 0;
+    gifExtent(c, std::min(file.size(), maxDecodedImageBytes()), &largest);
+    return largest;
+}
+
 qint64 accountedBytes(QIODevice& file) {
     const qint64 size = file.size();
     // Up to 1 MiB a file is never far beyond what it declares: nothing to walk.
@@ -196,36 +219,93 @@ qint64 accountedBytes(QIODevice& file) {
     return declared;
 }
 
-BoundedFile::BoundedFile(const QString& path)
-    : m_file(path) {}
+PictureFile::~PictureFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool PictureFile::open(const QString& path, QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QByteArray name = QFile::encodeName(path);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer forever.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail(errno == ENOENT ? QStringLiteral("no such file")
+                                    : QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool folder = S_ISDIR(st.st_mode);
+        ::close(fd);
+        return fail(folder ? QStringLiteral("is a folder") : QStringLiteral("not a regular file"));
+    }
+    m_fd = fd;
+    m_size = st.st_size;
+    return true;
+}
+
+QByteArray PictureFile::head(qint64 n) const {
+    QByteArray out(qsizetype(std::clamp<qint64>(std::min(n, m_size), 0, 1 << 24)),
+                   Qt::Uninitialized);
+    const qint64 got = readAt(out.data(), out.size(), 0);
+    out.truncate(qsizetype(std::max<qint64>(got, 0)));
+    return out;
+}
+
+qint64 PictureFile::readAt(char* data, qint64 n, qint64 at) const {
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(m_fd, data + done, size_t(n - done), off_t(at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return done > 0 ? done : -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+BoundedFile::BoundedFile(const PictureFile& file)
+    : m_file(file) {}
 
 bool BoundedFile::openBounded(QString* error) {
-    if (!m_file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = m_file.errorString();
+    m_limit = m_file.size();
+    if (!QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    }
-    m_limit = accountedBytes(m_file);
+    m_limit = accountedBytes(*this);
+    seek(0);
     // Its size is within one block too: the limit is below that in every process.
     if (m_limit > maxDecodedImageBytes()) {
         if (error)
             *error = QStringLiteral("file too large to read (%1 bytes)").arg(m_limit);
+        close();
         return false;
     }
+    return true;
+}
+
+bool BoundedFile::openWhole() {
+    m_limit = m_file.size();
     return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
-bool BoundedFile::seek(qint64 pos) {
-    return pos >= 0 && pos <= m_limit && QIODevice::seek(pos) && m_file.seek(pos);
-}
-
 qint64 BoundedFile::readData(char* data, qint64 maxSize) {
-    const qint64 n = std::min(maxSize, m_limit - m_file.pos());
-    return n <= 0 ? 0 : m_file.read(data, n);
+    if (m_file.expired()) {
+        setErrorString(QStringLiteral("the picture took longer than %1 s to decode")
+                           .arg(decodeDeadlineMs() / 1000.0));
+        return -1;
+    }
+    const qint64 n = std::min(maxSize, m_limit - pos());
+    return n <= 0 ? 0 : m_file.readAt(data, n, pos());
 }
 
-bool readAccountedBytes(const QString& path, QByteArray& out, QString* error) {
-    BoundedFile file(path);
+bool readAccountedBytes(const PictureFile& picture, QByteArray& out, QString* error) {
+    BoundedFile file(picture);
     if (!file.openBounded(error))
         return false;
     const qint64 n = file.size();

@@ -103,6 +103,9 @@ constexpr int kOutShift = 7 + kWeightBits;
 // error jump.
 struct Work {
     QIODevice* file = nullptr;
+    const PictureFile* picture = nullptr; // whose deadline ends the decode
+    const MemoryRoom* room = nullptr;
+    qint64 coefficients = 0;   // what libjpeg holds for a picture of several scans
     std::vector<JOCTET> input; // the file, a block at a time
     QSize want;
     QImage out;
@@ -143,6 +146,8 @@ extern "C" boolean fillSource(j_decompress_ptr cinfo) {
         w.file->read(reinterpret_cast<char*>(w.input.data()), qint64(w.input.size()));
     if (got > 0) {
         source->pub.bytes_in_buffer = size_t(got);
+    } else if (w.picture && w.picture->expired()) {
+        ERREXIT(cinfo, JERR_FILE_READ);
     } else {
         // A file cut short shows what it has, as with libjpeg's own sources.
         WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -276,31 +281,70 @@ void addRow(Work& w, const JSAMPLE* row, int y) {
     }
 }
 
+// libjpeg keeps every coefficient of a picture that comes in several scans
+// (a progressive one always), 64 of 2 bytes a block, at any output scale.
+qint64 coefficientBytes(jpeg_decompress_struct& cinfo) {
+    if (!jpeg_has_multiple_scans(&cinfo))
+        return 0;
+    qint64 total = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        const qint64 h = std::max(c.h_samp_factor, 1), v = std::max(c.v_samp_factor, 1);
+        const qint64 across = (qint64(c.width_in_blocks) + h - 1) / h * h;
+        const qint64 down = (qint64(c.height_in_blocks) + v - 1) / v * v;
+        total += across * down * DCTSIZE2 * qint64(sizeof(JCOEF));
+    }
+    return total;
+}
+
+void deadlineMessage(Work& w) {
+    w.error = QStringLiteral("the picture took longer than %1 s to decode")
+                  .arg(decodeDeadlineMs() / 1000.0);
+}
+
+// Everything up to the header, between libjpeg's error jump and its return.
+#define VEMRA_JPEG_BEGIN(cinfo, errors, source, w)                                                 \
+    (cinfo).err = jpeg_std_error(&(errors).pub);                                                   \
+    (errors).pub.error_exit = jumpOnError;                                                         \
+    (errors).pub.output_message = keepQuiet;                                                       \
+    if (setjmp((errors).jump)) {                                                                   \
+        char message[JMSG_LENGTH_MAX];                                                             \
+        (*(cinfo).err->format_message)(reinterpret_cast<j_common_ptr>(&(cinfo)), message);         \
+        jpeg_destroy_decompress(&(cinfo));                                                         \
+        if ((w).picture && (w).picture->expired())                                                 \
+            deadlineMessage(w);                                                                    \
+        else                                                                                       \
+            (w).error = QString::fromLocal8Bit(message);                                           \
+        return FittedDecode::Failed;                                                               \
+    }                                                                                              \
+    jpeg_create_decompress(&(cinfo));                                                              \
+    (source).work = &(w);                                                                          \
+    (source).pub.init_source = startSource;                                                        \
+    (source).pub.fill_input_buffer = fillSource;                                                   \
+    (source).pub.skip_input_data = skipSource;                                                     \
+    (source).pub.resync_to_restart = jpeg_resync_to_restart;                                       \
+    (source).pub.term_source = endSource;                                                          \
+    (cinfo).src = &(source).pub;                                                                   \
+    jpeg_read_header(&(cinfo), TRUE)
+
+// The header alone, for what the decode will hold beside its picture.
+FittedDecode readCoefficients(Work& w) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager errors;
+    FileSource source{};
+    VEMRA_JPEG_BEGIN(cinfo, errors, source, w);
+    w.coefficients = coefficientBytes(cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return FittedDecode::Done;
+}
+
 // The decode itself, between libjpeg's error jump and its return: nothing
 // here has a destructor to skip.
 FittedDecode decode(Work& w) {
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = jumpOnError;
-    errors.pub.output_message = keepQuiet;
-    if (setjmp(errors.jump)) {
-        char message[JMSG_LENGTH_MAX];
-        (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), message);
-        jpeg_destroy_decompress(&cinfo);
-        w.error = QString::fromLocal8Bit(message);
-        return FittedDecode::Failed;
-    }
-    jpeg_create_decompress(&cinfo);
     FileSource source{};
-    source.work = &w;
-    source.pub.init_source = startSource;
-    source.pub.fill_input_buffer = fillSource;
-    source.pub.skip_input_data = skipSource;
-    source.pub.resync_to_restart = jpeg_resync_to_restart;
-    source.pub.term_source = endSource;
-    cinfo.src = &source.pub;
-    jpeg_read_header(&cinfo, TRUE);
+    VEMRA_JPEG_BEGIN(cinfo, errors, source, w);
     if (cinfo.num_components != 3 ||
         (cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB)) {
         jpeg_destroy_decompress(&cinfo);
@@ -323,6 +367,13 @@ FittedDecode decode(Work& w) {
         jpeg_destroy_decompress(&cinfo);
         return FittedDecode::NotHere;
     }
+    // The picture, its band and libjpeg's coefficients are what is held.
+    const qint64 peak = coefficientBytes(cinfo) + qint64(w.want.width()) * w.want.height() * 4 +
+                        (qint64(cinfo.output_width) + 1) * 4 * 16;
+    if (w.room && *w.room && !(*w.room)(peak, w.error)) {
+        jpeg_destroy_decompress(&cinfo);
+        return FittedDecode::Failed;
+    }
     jpeg_start_decompress(&cinfo);
     const int sourceWidth = int(cinfo.output_width), sourceHeight = int(cinfo.output_height);
     const int bandRows = std::max(1, cinfo.rec_outbuf_height);
@@ -344,6 +395,13 @@ FittedDecode decode(Work& w) {
     for (int i = 0; i < bandRows && i < 16; ++i)
         rows[i] = w.band.data() + stride * size_t(i);
     while (int(cinfo.output_scanline) < sourceHeight) {
+        // The last scan of a progressive picture is all read before its
+        // rows come out: the deadline is looked at here too.
+        if (w.picture && w.picture->expired()) {
+            jpeg_destroy_decompress(&cinfo);
+            deadlineMessage(w);
+            return FittedDecode::Failed;
+        }
         const int y = int(cinfo.output_scanline);
         const int got = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(std::min(bandRows, 16))));
         for (int i = 0; i < got; ++i)
@@ -368,12 +426,24 @@ QSize wantedStoredSize(QSize stored, QImageIOHandler::Transformations turn,
     return want;
 }
 
-FittedDecode decodeJpegFitted(const QString& path, const std::function<QSize(QSize)>& wanted,
-                              bool upright, QImage& out, QSize& own, QString& error) {
+qint64 jpegCoefficientBytes(const PictureFile& picture) {
+    BoundedFile file(picture);
+    QString why;
+    if (!file.openBounded(&why))
+        return 0;
+    Work work;
+    work.file = &file;
+    work.input.resize(64 * 1024);
+    return readCoefficients(work) == FittedDecode::Done ? work.coefficients : 0;
+}
+
+FittedDecode decodeJpegFitted(const PictureFile& picture, const std::function<QSize(QSize)>& wanted,
+                              bool upright, QImage& out, QSize& own, QString& error,
+                              const MemoryRoom& room) {
     if (!wanted)
         return FittedDecode::NotHere;
     // The header first: a picture not shown smaller is read only by Qt's reader.
-    BoundedFile file(path);
+    BoundedFile file(picture);
     QString why;
     if (!file.openBounded(&why))
         return FittedDecode::NotHere; // Qt's route says why, as for any JPEG
@@ -398,6 +468,8 @@ FittedDecode decodeJpegFitted(const QString& path, const std::function<QSize(QSi
     }
     Work work;
     work.file = &file;
+    work.picture = &picture;
+    work.room = &room;
     work.input.resize(64 * 1024);
     work.want = want;
     const FittedDecode result = decode(work);

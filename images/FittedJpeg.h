@@ -1,5 +1,7 @@
 #pragma once
 
+#include "images/FileExtent.h"
+
 #include <QImage>
 #include <QImageIOHandler>
 #include <QSize>
@@ -32,7 +34,14 @@ QSize wantedStoredSize(QSize stored, QImageIOHandler::Transformations turn,
 // tag when `upright`) and returns the size wanted; `own` gets that own size.
 // Grey, CMYK and YCCK pictures, pictures not wanted smaller on both sides and
 // files whose header cannot be read are NotHere.
-FittedDecode decodeJpegFitted(const QString& path, const std::function<QSize(QSize)>& wanted,
-                              bool upright, QImage& out, QSize& own, QString& error);
+// `room` is asked before the decode allocates; the file's deadline ends it.
+FittedDecode decodeJpegFitted(const PictureFile& picture, const std::function<QSize(QSize)>& wanted,
+                              bool upright, QImage& out, QSize& own, QString& error,
+                              const MemoryRoom& room = {});
+
+// What libjpeg holds beside the picture whatever the scale: the coefficients
+// of every block when the picture comes in several scans (progressive ones
+// always), else nothing. 0 when the header cannot be read.
+qint64 jpegCoefficientBytes(const PictureFile& picture);
 
 } // namespace vemra

@@ -24,7 +24,7 @@ namespace {
     X(heif_check_filetype)                                                                         \
     X(heif_context_alloc)                                                                          \
     X(heif_context_free)                                                                           \
-    X(heif_context_read_from_memory_without_copy)                                                  \
+    X(heif_context_read_from_reader)                                                               \
     X(heif_context_set_max_decoding_threads)                                                       \
     X(heif_context_get_primary_image_handle)                                                       \
     X(heif_image_handle_get_width)                                                                 \
@@ -122,7 +122,50 @@ bool isHeifData(QByteArrayView head) {
     return result == heif_filetype_yes_supported || result == heif_filetype_yes_unsupported;
 }
 
-bool decodeHeif(QByteArrayView data, QImage& out, QString* error, bool upright) {
+namespace {
+// The file's bytes, read by libheif through this as it needs them: tile data
+// is read when a tile is decoded, so a decode past its deadline fails at its
+// next tile rather than running on through thousands.
+struct DeadlineReader {
+    QByteArrayView data;
+    const vemra::PictureFile* file = nullptr;
+    int64_t at = 0;
+};
+
+int64_t readerPosition(void* user) {
+    return static_cast<DeadlineReader*>(user)->at;
+}
+
+int readerRead(void* out, size_t size, void* user) {
+    auto& r = *static_cast<DeadlineReader*>(user);
+    if ((r.file && r.file->expired()) || r.at < 0 || size > size_t(r.data.size() - r.at))
+        return 1;
+    std::memcpy(out, r.data.data() + r.at, size);
+    r.at += int64_t(size);
+    return 0;
+}
+
+int readerSeek(int64_t position, void* user) {
+    auto& r = *static_cast<DeadlineReader*>(user);
+    if (position < 0 || position > r.data.size())
+        return 1;
+    r.at = position;
+    return 0;
+}
+
+heif_reader_grow_status readerGrow(int64_t size, void* user) {
+    return size <= static_cast<DeadlineReader*>(user)->data.size()
+               ? heif_reader_grow_status_size_reached
+               : heif_reader_grow_status_size_beyond_eof;
+}
+
+// What a decode holds at its worst, a pixel: libheif's planes (up to 4:4:4,
+// 3 bytes), its interleaved RGB(A) and our copy (4 bytes each).
+constexpr qint64 kHeifBytesPerPixel = 11;
+} // namespace
+
+bool decodeHeif(QByteArrayView data, QImage& out, QString* error, bool upright,
+                const vemra::PictureFile* deadline, const vemra::MemoryRoom& room) {
     const Heif& lib = heif();
     if (!lib.error.isEmpty())
         return fail(error, lib.error);
@@ -132,8 +175,9 @@ bool decodeHeif(QByteArrayView data, QImage& out, QString* error, bool upright) 
         std::unique_ptr<heif_context, ContextFree> ctx(lib.heif_context_alloc());
         if (!ctx)
             return fail(error, QStringLiteral("out of memory"));
-        heif_error err = lib.heif_context_read_from_memory_without_copy(
-            ctx.get(), data.data(), static_cast<size_t>(data.size()), nullptr);
+        static const heif_reader reader{1, readerPosition, readerRead, readerSeek, readerGrow};
+        DeadlineReader source{data, deadline, 0};
+        heif_error err = lib.heif_context_read_from_reader(ctx.get(), &reader, &source, nullptr);
         if (err.code != heif_error_Ok)
             return fail(error, err);
         // Phone pictures are grids of tiles, which libheif decodes in parallel.
@@ -152,6 +196,9 @@ bool decodeHeif(QByteArrayView data, QImage& out, QString* error, bool upright) 
         const int h = lib.heif_image_handle_get_height(handle.get());
         if (!imageFitsLimit(w, h, 32))
             return fail(error, QStringLiteral("image size %1x%2 refused").arg(w).arg(h));
+        QString why;
+        if (room && !room(qint64(w) * h * kHeifBytesPerPixel, why))
+            return fail(error, why);
 
         const bool alpha = lib.heif_image_handle_has_alpha_channel(handle.get()) != 0;
         std::unique_ptr<heif_decoding_options, OptionsFree> options(
@@ -164,6 +211,9 @@ bool decodeHeif(QByteArrayView data, QImage& out, QString* error, bool upright) 
             handle.get(), &rawImage, heif_colorspace_RGB,
             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
         std::unique_ptr<heif_image, ImageFree> image(rawImage);
+        if (deadline && deadline->expired())
+            return fail(error, QStringLiteral("the picture took longer than %1 s to decode")
+                                   .arg(decodeDeadlineMs() / 1000.0));
         if (err.code != heif_error_Ok || !image)
             return fail(error, err);
 
@@ -176,16 +226,17 @@ bool decodeHeif(QByteArrayView data, QImage& out, QString* error, bool upright) 
         if (!plane || iw <= 0 || ih <= 0 || stride < iw * bytesPerPixel)
             return fail(error, QStringLiteral("decoder gave no pixels"));
 
-        // libheif gives R, G, B(, A) bytes: the byte order of these two formats.
-        QImage decoded(iw, ih, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        // Straight into the screen's layout: a copy in libheif's byte order
+        // converted afterwards held two pictures beside libheif's own.
+        QImage decoded(iw, ih, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         if (decoded.isNull())
             return fail(error, QStringLiteral("out of memory"));
-        for (int y = 0; y < ih; ++y)
-            std::memcpy(decoded.scanLine(y), plane + qsizetype(y) * stride,
-                        size_t(iw) * bytesPerPixel);
-        decoded.convertTo(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        if (decoded.isNull())
-            return fail(error, QStringLiteral("out of memory"));
+        for (int y = 0; y < ih; ++y) {
+            const uint8_t* from = plane + qsizetype(y) * stride;
+            auto* to = reinterpret_cast<QRgb*>(decoded.scanLine(y));
+            for (int x = 0; x < iw; ++x, from += bytesPerPixel)
+                to[x] = qRgba(from[0], from[1], from[2], alpha ? from[3] : 255);
+        }
         out = std::move(decoded);
         return true;
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "images/FileExtent.h"
+
 #include <QByteArrayView>
 #include <QImage>
 #include <QString>
@@ -13,6 +15,8 @@ bool isHeifData(QByteArrayView head);
 
 // Decodes the primary image of a HEIF file into ARGB32 (when it has alpha) or
 // RGB32, with its rotation and mirroring applied when `upright`, else as
-// stored. Refuses images over the decoded-size limit before decoding. `out`
-// is untouched on failure.
-bool decodeHeif(QByteArrayView data, QImage& out, QString* error = nullptr, bool upright = true);
+// stored. Refuses images over the decoded-size limit before decoding, and
+// those `room` refuses for what the decode would hold; fails once the
+// deadline of `deadline` has passed. `out` is untouched on failure.
+bool decodeHeif(QByteArrayView data, QImage& out, QString* error = nullptr, bool upright = true,
+                const vemra::PictureFile* deadline = nullptr, const vemra::MemoryRoom& room = {});

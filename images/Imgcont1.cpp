@@ -8,8 +8,8 @@
 #include "platform/BmpCodec.h"
 #include "platform/ImageLimits.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QImageReader>
 
 #include <array>
@@ -30,11 +30,62 @@ bool beginsWith(const QString& ext, const char* literal) {
     return ext.startsWith(QLatin1String(literal));
 }
 
-QByteArray readHead(const QString& path, qint64 n) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.read(n);
+quint32 be32(const char* p) {
+    const auto* u = reinterpret_cast<const uchar*>(p);
+    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | u[3];
+}
+
+// What a pixel of a picture Qt decodes to `format` takes; 4 when the
+// plugin does not say before decoding.
+int bytesPerPixelOf(QImage::Format format) {
+    const int bits = QImage::toPixelFormat(format).bitsPerPixel();
+    return format == QImage::Format_Invalid || bits <= 0 ? 4 : (bits + 7) / 8;
+}
+
+QString deadlineMessage() {
+    return QStringLiteral("the picture took longer than %1 s to decode")
+        .arg(decodeDeadlineMs() / 1000.0);
+}
+
+// The pixels of the largest picture an icon holds, read from each entry's
+// own header: the directory's sizes are only what the file says of itself.
+qint64 iconLargestEntry(QIODevice& file) {
+    if (!file.seek(0))
+        return 0;
+    const QByteArray head = file.read(6);
+    if (head.size() < 6 || head[0] != 0 || head[1] != 0 || head[3] != 0 ||
+        (head[2] != 1 && head[2] != 2))
+        return 0;
+    const int count = uchar(head[4]) | (uchar(head[5]) << 8);
+    const QByteArray directory = file.read(qint64(count) * 16);
+    qint64 largest = 0;
+    for (int i = 0; i + 1 <= count && (i + 1) * 16 <= directory.size(); ++i) {
+        const char* entry = directory.constData() + i * 16;
+        largest = std::max<qint64>(largest, qint64(uchar(entry[0]) ? uchar(entry[0]) : 256) *
+                                                (uchar(entry[1]) ? uchar(entry[1]) : 256));
+        const qint64 at =
+            qint64(quint32(uchar(entry[12]) | (uchar(entry[13]) << 8) | (uchar(entry[14]) << 16) |
+                           (quint32(uchar(entry[15])) << 24)));
+        if (!file.seek(at))
+            continue;
+        const QByteArray picture = file.read(24);
+        if (picture.size() == 24 && picture.startsWith("\x89PNG")) {
+            largest =
+                std::max<qint64>(largest, qint64(be32(picture.constData() + 16) & 0x7FFFFFFF) *
+                                              (be32(picture.constData() + 20) & 0x7FFFFFFF));
+        } else if (picture.size() >= 12) {
+            const auto le = [&](int offset) {
+                return qint32(quint32(uchar(picture[offset])) |
+                              (quint32(uchar(picture[offset + 1])) << 8) |
+                              (quint32(uchar(picture[offset + 2])) << 16) |
+                              (quint32(uchar(picture[offset + 3])) << 24));
+            };
+            // A DIB holds the picture and its mask: twice the height.
+            largest = std::max<qint64>(largest, qint64(std::abs(qint64(le(4)))) *
+                                                    std::abs(qint64(le(8))) / 2);
+        }
+    }
+    return largest;
 }
 
 // Decodes with a Qt image plugin. `format` names the plugin; when empty the
@@ -42,12 +93,14 @@ QByteArray readHead(const QString& path, qint64 n) {
 // own size, as shown; the image itself may be smaller when `wanted` asks for
 // less and the plugin can scale while decoding. With `upright` the picture
 // is turned as its orientation tag says (JPEG, TIFF: the plugin reads the tag
-// with the header; WebP: its chunks). On failure `error` says why, in the
-// plugin's words where it has any.
-bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QSize& own,
-                  const TImageLoader::WantedSize& wanted, QString& error,
-                  const QList<QByteArray>& allowed = {}, bool upright = false) {
-    vemra::BoundedFile file(path);
+// with the header; WebP: its chunks). Before decoding, `room` is asked for
+// the most the decode and what follows it hold at once. On failure `error`
+// says why, in the plugin's words where it has any.
+bool decodeWithQt(const vemra::PictureFile& picture, const QByteArray& format, QImage& out,
+                  QSize& own, const TImageLoader::WantedSize& wanted, QString& error,
+                  const vemra::MemoryRoom& room, const QList<QByteArray>& allowed = {},
+                  bool upright = false) {
+    vemra::BoundedFile file(picture);
     if (!file.openBounded(&error))
         return false;
     QImageReader reader(&file, format);
@@ -63,9 +116,10 @@ bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QS
                     : QStringLiteral("not a %1 picture").arg(QString::fromLatin1(format).toUpper());
         return false;
     }
-    if (format.isEmpty() && !allowed.contains(reader.format())) {
+    const QByteArray kind = reader.format();
+    if (format.isEmpty() && !allowed.contains(kind)) {
         error = QStringLiteral("%1 pictures are not read here")
-                    .arg(QString::fromLatin1(reader.format()).toUpper());
+                    .arg(QString::fromLatin1(kind).toUpper());
         return false;
     }
     const QSize size = reader.size();
@@ -78,20 +132,70 @@ bool decodeWithQt(const QString& path, const QByteArray& format, QImage& out, QS
     QImageIOHandler::Transformations ourTurn = QImageIOHandler::TransformationNone;
     if (upright) {
         turn = reader.transformation();
-        if (reader.format() == "webp") {
-            ourTurn = vemra::exifTransformation(vemra::webpOrientation(path));
+        if (kind == "webp") {
+            vemra::BoundedFile chunks(picture);
+            ourTurn = chunks.openBounded(nullptr)
+                          ? vemra::exifTransformation(vemra::webpOrientation(chunks))
+                          : QImageIOHandler::TransformationNone;
             turn = ourTurn;
         }
     }
     const bool quarter = turn & QImageIOHandler::TransformationRotate90;
     // The size wanted is that of the picture as shown; the plugin scales
     // what it stores.
+    QSize want;
     if (size.isValid() && wanted && reader.supportsOption(QImageIOHandler::ScaledSize)) {
-        const QSize want = vemra::wantedStoredSize(size, turn, wanted);
+        want = vemra::wantedStoredSize(size, turn, wanted);
         if (want.isValid())
             reader.setScaledSize(want);
     }
+
+    // What the decode holds at its worst: the picture as the plugin gives
+    // it, a copy in 32 bits when it gives another depth, a turned copy, and
+    // beside them what the format's decoder keeps. A picture shown smaller
+    // than it decodes is scaled afterwards, from a premultiplied copy when it
+    // has alpha. A GIF's frames are decoded whole whatever the screen shows.
+    if (size.isValid()) {
+        const QSize decodedSize = want.isValid() ? want : size;
+        const qint64 decoded = qint64(decodedSize.width()) * decodedSize.height();
+        const qint64 ownPixels = qint64(size.width()) * size.height();
+        const QImage::Format layout = reader.imageFormat();
+        const int bytes = bytesPerPixelOf(layout);
+        qint64 peak = decoded * bytes;
+        if (bytes != 4)
+            peak += decoded * 4;
+        if (turn != QImageIOHandler::TransformationNone)
+            peak += decoded * 4;
+        if (kind == "jpeg")
+            peak += vemra::jpegCoefficientBytes(picture);
+        else if (kind == "tiff")
+            peak += ownPixels * 4; // a strip may be the whole picture, decoded raw
+        else if (kind == "webp")
+            peak += file.size(); // read whole before decoding
+        else if (kind == "gif" || kind == "ico" || kind == "cur") {
+            vemra::BoundedFile walk(picture);
+            const qint64 largest =
+                walk.openBounded(nullptr)
+                    ? (kind == "gif" ? vemra::gifLargestFrame(walk) : iconLargestEntry(walk))
+                    : 0;
+            peak = std::max(peak, largest * 8);
+        }
+        if (!want.isValid() && wanted) {
+            const QSize shown = wanted(quarter ? size.transposed() : size);
+            if (shown.isValid() && qint64(shown.width()) * shown.height() < decoded)
+                peak += qint64(shown.width()) * shown.height() * 4 +
+                        (QImage::toPixelFormat(layout).alphaUsage() == QPixelFormat::UsesAlpha
+                             ? decoded * 4
+                             : 0);
+        }
+        if (room && !room(peak, error))
+            return false;
+    }
     QImage image = reader.read();
+    if (picture.expired()) {
+        error = deadlineMessage();
+        return false;
+    }
     if (image.isNull()) {
         error = reader.errorString();
         return false;
@@ -175,14 +279,8 @@ struct PngInfo {
     }
 };
 
-quint32 be32(const char* p) {
-    const auto* u = reinterpret_cast<const uchar*>(p);
-    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | u[3];
-}
-
-std::optional<PngInfo> readPngInfo(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+std::optional<PngInfo> readPngInfo(QIODevice& f) {
+    if (!f.seek(0))
         return std::nullopt;
     const QByteArray head = f.read(8 + 8 + 13);
     if (head.size() < 29 || !head.startsWith("\x89PNG\r\n\x1a\n") || head.mid(12, 4) != "IHDR")
@@ -245,8 +343,7 @@ std::optional<PngInfo> readPngInfo(const QString& path) {
 
 // Bits per pixel of a GIF's colour table: the global one, else the first
 // frame's own.
-int gifBitsPerPixel(const QString& path) {
-    const QByteArray head = readHead(path, 64 * 1024);
+int gifBitsPerPixel(const QByteArray& head) {
     if (head.size() < 13 || !(head.startsWith("GIF87a") || head.startsWith("GIF89a")))
         return 0;
     const uchar packed = uchar(head[10]);
@@ -329,6 +426,9 @@ struct TImageLoader::Load {
     TImageFacts& facts;
     const WantedSize& wanted;
     Layout layout = Layout::AsFile;
+    // The one-picture limit, then the caller's say.
+    vemra::MemoryRoom room;
+    vemra::PictureFile* file = nullptr;
     QString error;
     // The picture route found a decoder for the extension (and so has its own reason).
     bool hadDecoder = false;
@@ -348,8 +448,28 @@ bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, QString* e
 }
 
 bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, TImageFacts& facts,
-                                 const WantedSize& wanted, QString* error, Layout layout) const {
-    Load load{facts, wanted, layout, {}};
+                                 const WantedSize& wanted, QString* error, Layout layout,
+                                 const vemra::MemoryRoom& room) const {
+    Load load{facts, wanted, layout, {}, nullptr, {}};
+    load.room = [&room, &load](qint64 peak, QString& why) {
+        const qint64 limit = maxDecodedImageBytes();
+        if (peak > limit) {
+            constexpr qint64 MiB = qint64(1) << 20;
+            why = QStringLiteral("decoding needs %1 MB, more than the %2 MB one picture may take")
+                      .arg((peak + MiB - 1) / MiB)
+                      .arg(limit / MiB);
+            return false;
+        }
+        if (!room)
+            return true;
+        // Time spent waiting for memory is not the decoder's.
+        QElapsedTimer waited;
+        waited.start();
+        const bool granted = room(peak, why);
+        if (load.file)
+            load.file->extendDeadline(waited.elapsed());
+        return granted;
+    };
     const bool loaded = LoadRoutes(path, target, load);
     if (!loaded && error)
         *error = load.error.isEmpty() ? QStringLiteral("cannot be read") : load.error;
@@ -357,18 +477,16 @@ bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, TImageFact
 }
 
 bool TImageLoader::LoadRoutes(const QString& path, Bitmap& target, Load& load) const {
-    // A path cannot hold NUL on Linux; such a name cannot be a file. Only
-    // regular files are opened: a named pipe would block the show forever, a
-    // device could be read without end.
+    // A path cannot hold NUL on Linux; such a name cannot be a file. The
+    // file is opened once, and only a regular file is read: a named pipe
+    // would block the show forever, a device could be read without end.
     if (path.contains(QChar(0)))
         return load.fail(QStringLiteral("the name holds a NUL character"));
-    const QFileInfo info(path);
-    if (!info.exists())
-        return load.fail(QStringLiteral("no such file"));
-    if (info.isDir())
-        return load.fail(QStringLiteral("is a folder"));
-    if (!info.isFile())
-        return load.fail(QStringLiteral("not a regular file"));
+    vemra::PictureFile file;
+    if (!file.open(path, &load.error))
+        return false;
+    file.setDeadline(QDeadlineTimer(decodeDeadlineMs()));
+    load.file = &file;
     const QString ext = UpperExtension(path);
     if (equals(ext, ".BMP") || equals(ext, ".DIB"))
         return LoadBitmapRoute(path, target, load);
@@ -397,14 +515,13 @@ bool TImageLoader::LoadRoutes(const QString& path, Bitmap& target, Load& load) c
 }
 
 bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target, Load& load) const {
+    Q_UNUSED(path);
     target.clear();
     Bitmap loaded;
     QString why;
-    if (!readBmpFile(path, loaded, &why)) {
-        // The reader names the file; the reason goes beside the path already.
-        const QString named = path + QStringLiteral(": ");
-        return load.fail(why.startsWith(named) ? why.mid(named.size()) : why);
-    }
+    vemra::BoundedFile file(*load.file);
+    if (!file.openWhole() || !readBmpDevice(file, loaded, &why))
+        return load.fail(load.file->expired() ? deadlineMessage() : why);
     const std::optional<int> bits = BitmapBitCount(loaded);
     if (!bits)
         return load.fail(QStringLiteral("pixel layout of unknown depth"));
@@ -413,17 +530,21 @@ bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target, Load& lo
 }
 
 bool TImageLoader::LoadGifRoute(const QString& path, Bitmap& target, Load& load) const {
+    Q_UNUSED(path);
     QImage image;
     QSize size;
-    if (!decodeWithQt(path, "gif", image, size, load.wanted, load.error))
+    if (!decodeWithQt(*load.file, "gif", image, size, load.wanted, load.error, load.room))
         return false;
     if (!assign32(target, std::move(image)))
         return load.noMemory();
-    return load.done(size.width(), size.height(), gifBitsPerPixel(path));
+    return load.done(size.width(), size.height(), gifBitsPerPixel(load.file->head(64 * 1024)));
 }
 
 bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load) const {
-    const std::optional<PngInfo> info = readPngInfo(path);
+    Q_UNUSED(path);
+    vemra::BoundedFile header(*load.file);
+    const std::optional<PngInfo> info =
+        header.openBounded(nullptr) ? readPngInfo(header) : std::nullopt;
     QImage image;
     QSize size;
     if (!info)
@@ -433,8 +554,8 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load)
     // would be quantised back into a table that is not its own. Those load
     // at their own size and are stretched pixel for pixel afterwards.
     const bool indexed = info->colorType == 3 || (info->colorType == 0 && info->bitDepth <= 8);
-    if (!decodeWithQt(path, "png", image, size, indexed ? TImageLoader::WantedSize() : load.wanted,
-                      load.error))
+    if (!decodeWithQt(*load.file, "png", image, size,
+                      indexed ? TImageLoader::WantedSize() : load.wanted, load.error, load.room))
         return false;
     target.clear();
     const int bits = info->bitsPerPixel();
@@ -491,14 +612,17 @@ bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target, Load& load
     QImage image;
     QSize size;
     // For the screen, a photo shown smaller is decoded straight to that size.
+    Q_UNUSED(path);
     const vemra::FittedDecode fitted =
         load.layout == Layout::Screen
-            ? vemra::decodeJpegFitted(path, load.wanted, m_autoRotate, image, size, load.error)
+            ? vemra::decodeJpegFitted(*load.file, load.wanted, m_autoRotate, image, size,
+                                      load.error, load.room)
             : vemra::FittedDecode::NotHere;
     if (fitted == vemra::FittedDecode::Failed)
         return false;
     if (fitted == vemra::FittedDecode::NotHere &&
-        !decodeWithQt(path, "jpeg", image, size, load.wanted, load.error, {}, m_autoRotate))
+        !decodeWithQt(*load.file, "jpeg", image, size, load.wanted, load.error, load.room, {},
+                      m_autoRotate))
         return false;
     if (!assign24(target, std::move(image), load.layout))
         return load.noMemory();
@@ -506,19 +630,24 @@ bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target, Load& load
 }
 
 bool TImageLoader::LoadWicRoute(const QString& path, Bitmap& target, Load& load) const {
+    Q_UNUSED(path);
     QImage image;
     QSize size;
-    const QByteArray head = readHead(path, 4096);
+    const QByteArray head = load.file->head(4096);
     if (isHeifData(head)) {
         QByteArray bytes;
         QString why;
-        if (!vemra::readAccountedBytes(path, bytes, &why))
+        if (!vemra::readAccountedBytes(*load.file, bytes, &why))
             return load.fail(why);
-        if (!decodeHeif(bytes, image, &why, m_autoRotate))
+        // The file's bytes stay held beside the decode.
+        const vemra::MemoryRoom room = [&](qint64 peak, QString& error) {
+            return load.room(peak + bytes.size(), error);
+        };
+        if (!decodeHeif(bytes, image, &why, m_autoRotate, load.file, room))
             return load.fail(why);
         size = image.size();
-    } else if (!decodeWithQt(path, QByteArray(), image, size, load.wanted, load.error, kWicFormats,
-                             m_autoRotate)) {
+    } else if (!decodeWithQt(*load.file, QByteArray(), image, size, load.wanted, load.error,
+                             load.room, kWicFormats, m_autoRotate)) {
         return false;
     }
     if (!assign32(target, std::move(image)))
@@ -539,7 +668,7 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target, Load& l
         load.hadDecoder = true;
         QByteArray bytes;
         QString why;
-        if (!vemra::readAccountedBytes(path, bytes, &why))
+        if (!vemra::readAccountedBytes(*load.file, bytes, &why))
             return load.fail(why);
         const bool ok = ext == QLatin1String("wmf")
                             ? renderWmf(bytes, image, &why, load.wanted, &size)
@@ -558,7 +687,7 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target, Load& l
                                  : QStringLiteral("no decoder for .%1 files").arg(ext));
         }
         load.hadDecoder = true;
-        if (!decodeWithQt(path, format, image, size, load.wanted, load.error))
+        if (!decodeWithQt(*load.file, format, image, size, load.wanted, load.error, load.room))
             return false;
     }
     if (!assign32(target, std::move(image)))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "images/FileExtent.h"
 #include "platform/Bitmap.h"
 
 #include <QSize>
@@ -84,9 +85,15 @@ public:
     // The same load for any thread: the facts go to `facts` (the picture's own
     // size even when decoded smaller; the bit count the file's), and nothing
     // shared is written.
+    //
+    // Every route works out the most memory its decode will hold at once
+    // before it allocates: a picture whose decode would take more than the
+    // one-picture limit is refused, and then `room` (when given) is asked,
+    // which may wait for memory held elsewhere to go. A decode still running
+    // at the deadline (decodeDeadlineMs) fails.
     bool LoadImageFile(const QString& path, Bitmap& target, TImageFacts& facts,
                        const WantedSize& wanted = {}, QString* error = nullptr,
-                       Layout layout = Layout::AsFile) const;
+                       Layout layout = Layout::AsFile, const vemra::MemoryRoom& room = {}) const;
 
     // The JPEG decoder options of the settings file.
     void SetJpegOptions(bool progressiveDisplay, bool smoothing);

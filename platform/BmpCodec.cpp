@@ -833,19 +833,28 @@ bool readDib(QByteArrayView dib, Bitmap& out, QString* error) {
 }
 
 bool readBmpFile(const QString& path, Bitmap& out, QString* error) {
-    auto failPath = [&](const QString& what) {
-        return fail(error, QStringLiteral("%1: %2").arg(path, what));
-    };
     const QFileInfo info(path);
-    if (!info.exists())
-        return failPath(QStringLiteral("no such file"));
-    if (info.isDir())
-        return failPath(QStringLiteral("is a folder"));
-    if (!info.isFile())
-        return failPath(QStringLiteral("not a regular file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failPath(file.errorString());
+    QString why;
+    bool ok = false;
+    if (!info.exists()) {
+        why = QStringLiteral("no such file");
+    } else if (info.isDir()) {
+        why = QStringLiteral("is a folder");
+    } else if (!info.isFile()) {
+        why = QStringLiteral("not a regular file");
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            why = file.errorString();
+        else
+            ok = readBmpDevice(file, out, &why);
+    }
+    if (!ok)
+        fail(error, QStringLiteral("%1: %2").arg(path, why));
+    return ok;
+}
+
+bool readBmpDevice(QIODevice& file, Bitmap& out, QString* error) {
     const QByteArray head = file.read(kMaxHeadBytes);
     qint64 want = head.size();
     if (head.size() == kMaxHeadBytes) {
@@ -854,7 +863,7 @@ bool readBmpFile(const QString& path, Bitmap& out, QString* error) {
         Header h;
         QString why;
         if (!parseHeader(head, h, &why))
-            return failPath(why);
+            return fail(error, why);
         const qint64 table =
             std::max(h.offBits, h.paletteStart + h.declaredColors * h.paletteEntry);
         const qint64 pixels = h.rle() ? h.rleStreamBound() : h.stride() * h.height;
@@ -864,25 +873,22 @@ bool readBmpFile(const QString& path, Bitmap& out, QString* error) {
     // table of billions of entries in a sparse file): the buffer is asked
     // for without exceptions, and a refusal is the file's reason.
     if (!fitsOneBlock(want))
-        return failPath(QStringLiteral("file too large to read (%1 bytes)").arg(want));
+        return fail(error, QStringLiteral("file too large to read (%1 bytes)").arg(want));
     const std::unique_ptr<char[]> buffer(
         new (std::nothrow) char[size_t(std::max<qint64>(want, 1))]);
     if (!buffer)
-        return failPath(QStringLiteral("not enough memory to read %1 bytes").arg(want));
+        return fail(error, QStringLiteral("not enough memory to read %1 bytes").arg(want));
     std::memcpy(buffer.get(), head.constData(), size_t(head.size()));
     qint64 held = head.size();
     while (held < want) {
         const qint64 got = file.read(buffer.get() + held, want - held);
         if (got < 0)
-            return failPath(file.errorString());
+            return fail(error, file.errorString());
         if (got == 0)
             break;
         held += got;
     }
-    QString why;
-    if (!readBmp(QByteArrayView(buffer.get(), held), out, &why))
-        return failPath(why);
-    return true;
+    return readBmp(QByteArrayView(buffer.get(), held), out, error);
 }
 
 QByteArray writeBmp(const Bitmap& bitmap, const BmpWriteOptions& options) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QString>
 
 #include <optional>
@@ -48,6 +49,9 @@ bool readDib(QByteArrayView dib, Bitmap& out, QString* error = nullptr);
 // are refused; only as much of the file as its headers account for (plus a
 // little slack) is read into memory.
 bool readBmpFile(const QString& path, Bitmap& out, QString* error = nullptr);
+// The same from an open device, read from its position; `error` says why
+// without a path.
+bool readBmpDevice(QIODevice& file, Bitmap& out, QString* error = nullptr);
 
 struct BmpWriteOptions {
     enum Header {

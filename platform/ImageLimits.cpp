@@ -1,5 +1,7 @@
 #include "platform/ImageLimits.h"
 
+#include <QString>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,9 +18,21 @@ qint64 maxDecodedImageBytes() {
         // one picture gets at most a quarter, whatever the machine has.
         constexpr qint64 addresses =
             sizeof(void*) >= 8 ? std::numeric_limits<qint64>::max() : 4 * GiB;
-        return std::min(std::clamp(memory / 8, GiB, 8 * GiB), addresses / 4);
+        const qint64 machine = std::min(std::clamp(memory / 8, GiB, 8 * GiB), addresses / 4);
+        bool set = false;
+        const qint64 lower = qEnvironmentVariable("VEMRA_PICTURE_MEMORY_MB").toLongLong(&set);
+        return set && lower > 0 ? std::min(machine, lower << 20) : machine;
     }();
     return limit;
+}
+
+int decodeDeadlineMs() {
+    static const int deadline = [] {
+        bool set = false;
+        const int lower = qEnvironmentVariableIntValue("VEMRA_DECODE_DEADLINE_MS", &set);
+        return set && lower > 0 ? std::min(lower, 10000) : 10000;
+    }();
+    return deadline;
 }
 
 bool imageFitsLimit(qint64 w, qint64 h, int bitsPerPixel) {

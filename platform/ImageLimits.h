@@ -2,12 +2,17 @@
 
 #include <QtGlobal>
 
-// The most memory one decoded picture may take, derived from the machine's
-// memory: an eighth of it, at least 1 GiB and at most 8 GiB (1 GiB in a
-// 32-bit process, a quarter of its address space). Pictures over
-// it are refused before decoding, so a file that claims absurd dimensions
-// cannot exhaust memory, while large real photos still load.
+// The most memory one picture may take at any moment of its decoding and
+// showing, derived from the machine's memory: an eighth of it, at least
+// 1 GiB and at most 8 GiB (1 GiB in a 32-bit process, a quarter of its
+// address space). VEMRA_PICTURE_MEMORY_MB may set it lower (tests do), never
+// higher. Pictures over it are refused before decoding, so a file that claims
+// absurd dimensions cannot exhaust memory, while large real photos still load.
 qint64 maxDecodedImageBytes();
+
+// How long one picture may take to decode: 10 seconds, or less by
+// VEMRA_DECODE_DEADLINE_MS. A decode still running then is abandoned.
+int decodeDeadlineMs();
 
 // True when a w x h picture at `bitsPerPixel` fits the limit above (and its
 // dimensions are positive).

@@ -1,6 +1,9 @@
 #include "slideshow/PictureDecoder.h"
 
+#include "platform/ImageLimits.h"
 #include "slideshow/PlaceRule.h"
+
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -132,7 +135,7 @@ QString printablePath(const QString& path) {
 }
 } // namespace
 
-PreparedPicture preparePicture(const PictureRequest& request) {
+PreparedPicture preparePicture(const PictureRequest& request, const MemoryRoom& room) {
     PreparedPicture prepared;
     prepared.path = request.path;
     prepared.facts = request.facts;
@@ -140,14 +143,31 @@ PreparedPicture preparePicture(const PictureRequest& request) {
         prepared.error = QStringLiteral("no picture loader");
         return prepared;
     }
+    if (request.passOver) {
+        prepared.error = QStringLiteral("passed over: its decode ran out of time before");
+        return prepared;
+    }
     const auto wanted = [&](QSize own) {
         return FittedSize(request.placement, request.screenWidth, request.screenHeight, own);
     };
     ShownPicture& picture = prepared.picture;
     Bitmap& bitmap = picture.bitmap;
+    QElapsedTimer took;
+    took.start();
+    qint64 waitedMs = 0;
+    const MemoryRoom timedRoom = [&](qint64 peak, QString& why) {
+        QElapsedTimer waited;
+        waited.start();
+        const bool granted = room(peak, why);
+        waitedMs += waited.elapsed();
+        return granted;
+    };
     if (!ImageLoader->LoadImageFile(request.path, bitmap, prepared.facts, wanted, &prepared.error,
-                                    TImageLoader::Layout::Screen))
+                                    TImageLoader::Layout::Screen,
+                                    room ? timedRoom : MemoryRoom())) {
+        prepared.outOfTime = took.elapsed() - waitedMs >= decodeDeadlineMs();
         return prepared;
+    }
     const QSize fitted = wanted(QSize(prepared.facts.Width, prepared.facts.Height));
     // On failure to scale, the show tries again when it places the picture.
     if (fitted.isValid() && picture.size() != fitted) {
@@ -166,7 +186,7 @@ PreparedPicture preparePicture(const PictureRequest& request) {
         }
     }
     ScreenCopyOf(picture);
-    if (request.greyCopy)
+    if (request.greyCopy && TonedCopyFits(picture))
         ImageLoader->MakeTonedCopy(picture.greyCopy,
                                    StartImageSource(picture.bitmap, picture.display), 0);
     prepared.loaded = true;
@@ -247,7 +267,10 @@ void PictureDecoder::wait() {
     if (!m_ahead)
         return;
     std::unique_lock lock(m_mutex);
+    m_showWaits = true;
+    m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_result.has_value(); });
+    m_showWaits = false;
 }
 
 PreparedPicture PictureDecoder::take() {
@@ -260,7 +283,10 @@ PreparedPicture PictureDecoder::take() {
         prepared = preparePicture(job);
     } else {
         std::unique_lock lock(m_mutex);
+        m_showWaits = true;
+        m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_result.has_value(); });
+        m_showWaits = false;
         prepared = std::move(*m_result);
         m_result.reset();
     }
@@ -282,6 +308,15 @@ void PictureDecoder::drop() {
         dropped = std::move(m_result);
         m_result.reset();
     }
+    m_changed.notify_all();
+}
+
+void PictureDecoder::setHeldBytes(qint64 bytes) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_heldBytes = bytes;
+    }
+    m_changed.notify_all();
 }
 
 bool PictureDecoder::busy() {
@@ -301,7 +336,22 @@ void PictureDecoder::run() {
         m_busy = true;
         lock.unlock();
         const auto started = std::chrono::steady_clock::now();
-        std::optional<PreparedPicture> prepared = preparePicture(job);
+        // Waits while the show's pictures leave no room, and gives up when
+        // this picture is no longer wanted.
+        const MemoryRoom room = [this, generation](qint64 peak, QString& why) {
+            std::unique_lock waiting(m_mutex);
+            m_changed.wait(waiting, [&] {
+                // A show waiting for this picture lets nothing go meanwhile.
+                return m_stop || generation != m_generation || m_showWaits ||
+                       m_heldBytes + peak <= maxDecodedImageBytes();
+            });
+            if (m_stop || generation != m_generation) {
+                why = QStringLiteral("no longer wanted");
+                return false;
+            }
+            return true;
+        };
+        std::optional<PreparedPicture> prepared = preparePicture(job, room);
         const auto took = std::chrono::steady_clock::now() - started;
         lock.lock();
         m_busy = false;

@@ -53,6 +53,8 @@ struct PictureRequest {
     bool greyCopy = false;
     // The facts when the request was made; a failed load may change part of them.
     TImageFacts facts;
+    // Ran out of time before: fails at once, as it would again.
+    bool passOver = false;
 };
 
 struct PreparedPicture {
@@ -60,14 +62,19 @@ struct PreparedPicture {
     bool loaded = false;
     // Why the picture did not load; empty when it did.
     QString error;
+    // It did not load and took the whole decode deadline trying: trying it
+    // again would cost as much.
+    bool outOfTime = false;
     TImageFacts facts;
     // At the fitted size when the placement fits it, else at its own size;
     // its grey copy empty when not asked for or not possible.
     ShownPicture picture;
 };
 
-// The whole preparation of one picture; safe on any thread.
-PreparedPicture preparePicture(const PictureRequest& request);
+// The whole preparation of one picture; safe on any thread. `room` is asked
+// for what the decode and the picture's copies will hold at once (see
+// TImageLoader::LoadImageFile).
+PreparedPicture preparePicture(const PictureRequest& request, const MemoryRoom& room = {});
 
 // One picture asked for at a time. Ahead of time, the work runs on a worker
 // thread and the show asks whether it is done; otherwise it runs when the
@@ -101,6 +108,10 @@ public:
     void drop();
     // The worker is decoding: destroying the decoder would wait for it.
     bool busy();
+    // What the show holds in pictures it took. A decode ahead that would not
+    // fit the one-picture limit beside it waits until the show lets them go
+    // (at the end of a transition), so the two never pass the limit together.
+    void setHeldBytes(qint64 bytes);
 
 private:
     // Hands `job` to the worker, started when not yet running; without a
@@ -117,6 +128,8 @@ private:
     bool m_busy = false;
     bool m_stop = false;
     int m_lastWorkMs = 0;
+    qint64 m_heldBytes = 0;
+    bool m_showWaits = false;
     std::thread m_worker;
 
     // Owned by the show's thread alone.

@@ -124,6 +124,8 @@ void TSlideshow::SlideStep() {
         StepError = next.error;
         LastImageFacts = next.facts;
         const bool loaded = next.loaded;
+        if (next.outOfTime)
+            m_tooSlow.insert(next.path);
         if (loaded)
             TakePicture(std::move(next));
         // The old picture is gone: the one after this one can be asked for now
@@ -137,6 +139,7 @@ void TSlideshow::SlideStep() {
         StepLoaded = true;
         BuildInfoText(StepPath);
         PlacePicture();
+        m_decoder.setHeldBytes(Image1.heldBytes());
         EffectType = ChooseEffect(ScreenSaverSettings);
     }
     if (StepNo <= EffectTicks) {
@@ -181,16 +184,22 @@ void TSlideshow::SlideStep() {
 
 void TSlideshow::EndOfTransition() {
     Image1.releasePixels();
+    m_decoder.setHeldBytes(0);
     m_decoder.release();
 }
 
 void TSlideshow::RequestNextPicture(bool afterTransition) {
     if (m_decoder.requested() || ImgCount < 1)
         return;
-    const auto [index, path] = NextImageIndex();
-    Q_UNUSED(index);
+    // A picture that ran out of time once would again: its entries are
+    // passed over for the rest of the show, as a failed picture is, without
+    // a tick spent on each.
+    QString path = NextImageIndex().second;
+    for (int tries = 1; m_tooSlow.contains(path) && tries < ImgCount; ++tries)
+        path = NextImageIndex().second;
     vemra::PictureRequest request;
     request.path = path;
+    request.passOver = m_tooSlow.contains(path);
     request.screenWidth = ScrWidth;
     request.screenHeight = ScrHeight;
     request.placement = ScreenSaverSettings.postion;

@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QImage>
 #include <QRect>
+#include <QSet>
 #include <QStringList>
 
 #include <optional>
@@ -164,6 +165,8 @@ protected:
 
 private:
     vemra::PictureDecoder m_decoder;
+    // Pictures whose decode ran past its deadline in this show.
+    QSet<QString> m_tooSlow;
     vemra::DrawingSurface m_drawing{Surface};
     // The caption is written into a picture once; writing antialiased text
     // over itself on every tick would thicken it.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -169,6 +170,55 @@ private:
     int m_records = 0;
 };
 
+// EMR_HEADER of a w x h picture with the reference device of a 96-dpi
+// screen: 1920 x 1080 pixels on 508 x 286 millimetres. Gives where nBytes and
+// nRecords are to be patched.
+std::pair<qsizetype, qsizetype> emfHeader(EmfBuilder& b, int w, int h, quint16 handles) {
+    Bytes& o = b.out();
+    b.begin(1);
+    o.s32(0); // rclBounds, inclusive, in device pixels
+    o.s32(0);
+    o.s32(w - 1);
+    o.s32(h - 1);
+    o.s32(0); // rclFrame in 0.01 mm
+    o.s32(0);
+    o.s32(qint32(std::lround(w * 2540.0 / 96.0)));
+    o.s32(qint32(std::lround(h * 2540.0 / 96.0)));
+    o.u32(0x464D4520); // " EMF"
+    o.u32(0x00010000); // nVersion
+    const qsizetype nBytesAt = o.size();
+    o.u32(0); // nBytes, patched below
+    const qsizetype nRecordsAt = o.size();
+    o.u32(0);       // nRecords
+    o.u16(handles); // nHandles: index 0 is reserved
+    o.u16(0);       // sReserved
+    o.u32(0);       // nDescription
+    o.u32(0);       // offDescription
+    o.u32(0);       // nPalEntries
+    o.s32(1920);    // szlDevice
+    o.s32(1080);
+    o.s32(508); // szlMillimeters
+    o.s32(286);
+    o.u32(0);      // cbPixelFormat
+    o.u32(0);      // offPixelFormat
+    o.u32(0);      // bOpenGL
+    o.s32(508000); // szlMicrometers
+    o.s32(286000);
+    b.finish();
+    return {nBytesAt, nRecordsAt};
+}
+
+void emfEnd(EmfBuilder& b, std::pair<qsizetype, qsizetype> patches) {
+    Bytes& o = b.out();
+    b.begin(14); // EMR_EOF
+    o.u32(0);    // nPalEntries
+    o.u32(16);   // offPalEntries
+    o.u32(20);   // nSizeLast
+    b.finish();
+    o.patch32(patches.first, quint32(o.size()));
+    o.patch32(patches.second, quint32(b.records()));
+}
+
 } // namespace
 
 QByteArray makeSampleWmf(int widthPx, int heightPx) {
@@ -212,38 +262,7 @@ QByteArray makeSampleEmf(int widthPx, int heightPx) {
     EmfBuilder b;
     Bytes& o = b.out();
 
-    // EMR_HEADER with the reference device of a 96-dpi screen: 1920 x 1080
-    // pixels on 508 x 286 millimetres.
-    b.begin(1);
-    o.s32(0); // rclBounds, inclusive, in device pixels
-    o.s32(0);
-    o.s32(w - 1);
-    o.s32(h - 1);
-    o.s32(0); // rclFrame in 0.01 mm
-    o.s32(0);
-    o.s32(qint32(std::lround(w * 2540.0 / 96.0)));
-    o.s32(qint32(std::lround(h * 2540.0 / 96.0)));
-    o.u32(0x464D4520); // " EMF"
-    o.u32(0x00010000); // nVersion
-    const qsizetype nBytesAt = o.size();
-    o.u32(0); // nBytes, patched below
-    const qsizetype nRecordsAt = o.size();
-    o.u32(0);    // nRecords
-    o.u16(5);    // nHandles: index 0 is reserved, four objects follow
-    o.u16(0);    // sReserved
-    o.u32(0);    // nDescription
-    o.u32(0);    // offDescription
-    o.u32(0);    // nPalEntries
-    o.s32(1920); // szlDevice
-    o.s32(1080);
-    o.s32(508); // szlMillimeters
-    o.s32(286);
-    o.u32(0);      // cbPixelFormat
-    o.u32(0);      // offPixelFormat
-    o.u32(0);      // bOpenGL
-    o.s32(508000); // szlMicrometers
-    o.s32(286000);
-    b.finish();
+    const auto patches = emfHeader(b, w, h, 5); // four objects
 
     auto rectRecord = [&](quint32 type, const double r[4]) {
         b.begin(type);
@@ -319,13 +338,22 @@ QByteArray makeSampleEmf(int widthPx, int heightPx) {
         b.finish();
     }
 
-    b.begin(14); // EMR_EOF
-    o.u32(0);    // nPalEntries
-    o.u32(16);   // offPalEntries
-    o.u32(20);   // nSizeLast
-    b.finish();
+    emfEnd(b, patches);
+    return o.data();
+}
 
-    o.patch32(nBytesAt, quint32(o.size()));
-    o.patch32(nRecordsAt, quint32(b.records()));
+QByteArray makeRectanglesEmf(int widthPx, int heightPx, int rectangles) {
+    EmfBuilder b;
+    Bytes& o = b.out();
+    const auto patches = emfHeader(b, widthPx, heightPx, 1);
+    for (int i = 0; i < rectangles; ++i) {
+        b.begin(43); // EMR_RECTANGLE
+        o.s32(0);
+        o.s32(0);
+        o.s32(widthPx);
+        o.s32(heightPx);
+        b.finish();
+    }
+    emfEnd(b, patches);
     return o.data();
 }

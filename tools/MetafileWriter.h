@@ -19,6 +19,10 @@ QByteArray makeSampleWmf(int widthPx, int heightPx);
 // reference device).
 QByteArray makeSampleEmf(int widthPx, int heightPx);
 
+// An EMF of widthPx x heightPx drawing `rectangles` rectangles over the
+// whole picture with the default pen and brush: little to read, much to draw.
+QByteArray makeRectanglesEmf(int widthPx, int heightPx, int rectangles);
+
 namespace sampleScene {
 // Colours as 0xRRGGBB.
 constexpr unsigned rectColor = 0xC81E1E;

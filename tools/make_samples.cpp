@@ -2,6 +2,9 @@
 // format and variant into FOLDER, for the demo and for trying the loader.
 // vemra-samples --photos N FOLDER [WIDTHxHEIGHT]: N JPEG photos instead, for
 // the benchmarks.
+// vemra-samples --hostile FOLDER: small files that ask decoders for gigabytes
+// or minutes, for measuring the loader's limits.
+#include "tools/HostileWriter.h"
 #include "tools/SampleMaker.h"
 
 #include <QDir>
@@ -14,6 +17,16 @@ int main(int argc, char** argv) {
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("--hostile")) {
+        QString error;
+        if (!QDir().mkpath(args[2]) || hostile::writeAll(args[2], &error).isEmpty() ||
+            !error.isEmpty()) {
+            std::fprintf(stderr, "vemra-samples: %s\n",
+                         qPrintable(error.isEmpty() ? args[2] + " cannot be written" : error));
+            return 1;
+        }
+        return 0;
+    }
     int photos = 0;
     if (args.size() >= 3 && args[1] == QLatin1String("--photos")) {
         bool ok = false;

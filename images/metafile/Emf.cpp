@@ -3,6 +3,7 @@
 #include "platform/BmpCodec.h"
 #include "platform/ImageLimits.h"
 
+#include <QDeadlineTimer>
 #include <QLineF>
 #include <QPaintDevice>
 #include <QPaintEngine>
@@ -296,6 +297,7 @@ std::optional<EmfPlan> planEmf(QByteArrayView data, QString* error) {
     ++count;
     patch32(48, quint32(out.size()));
     patch32(52, count);
+    plan.records = count;
     return plan;
 }
 
@@ -508,12 +510,17 @@ std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& ke
 // pass through as they are.
 class FarFillEngine final : public QPaintEngine {
 public:
-    FarFillEngine(QImage* target, QSize picture)
+    FarFillEngine(QImage* target, QSize picture, QDeadlineTimer deadline)
         : QPaintEngine(AllFeatures)
         , m_target(target)
         , m_picture(QPointF(0, 0), QSizeF(picture))
-        , m_bound(grown(m_picture, std::max(picture.width(), picture.height()))) {}
+        , m_bound(grown(m_picture, std::max(picture.width(), picture.height())))
+        , m_deadline(deadline) {}
     bool reachesBeyond() const { return m_beyond; }
+    // The pixels the drawing covers, counted once for each thing drawn.
+    double work() const { return m_work; }
+    // Drawing stopped at the deadline: what it drew is not the picture.
+    bool expired() const { return m_expired; }
 
     bool begin(QPaintDevice*) override { return !m_target || m_painter.begin(m_target); }
     bool end() override { return !m_target || m_painter.end(); }
@@ -559,7 +566,9 @@ public:
         const QRectF reach = m_transform.mapRect(path.controlPointRect());
         const bool near = within(m_bound, reach);
         m_beyond = m_beyond || !near;
-        if (!m_target)
+        const QRectF covered = reach.intersected(m_picture);
+        m_work += covered.width() * covered.height();
+        if (!m_target || stop())
             return;
         // Cut only along the axes: a turned drawing goes as it is.
         if (near || m_transform.type() > QTransform::TxScale || !m_transform.isInvertible()) {
@@ -615,37 +624,54 @@ public:
     }
 
     void drawTextItem(const QPointF& p, const QTextItem& item) override {
-        if (m_target)
+        if (m_target && !stop())
             m_painter.drawTextItem(p, item);
     }
     void drawPixmap(const QRectF& r, const QPixmap& pixmap, const QRectF& sr) override {
-        if (m_target)
+        m_work += area(r);
+        if (m_target && !stop())
             m_painter.drawPixmap(r, pixmap, sr);
     }
     void drawImage(const QRectF& r, const QImage& image, const QRectF& sr,
                    Qt::ImageConversionFlags flags) override {
-        if (m_target)
+        m_work += area(r);
+        if (m_target && !stop())
             m_painter.drawImage(r, image, sr, flags);
     }
 
 private:
+    double area(const QRectF& r) const {
+        const QRectF covered = m_transform.mapRect(r).intersected(m_picture);
+        return covered.width() * covered.height();
+    }
+    bool stop() {
+        m_expired = m_expired || m_deadline.hasExpired();
+        return m_expired;
+    }
+
     QImage* m_target; // null while measuring
     QRectF m_picture;
     QRectF m_bound;
     QTransform m_transform;
     QPainter m_painter;
     bool m_beyond = false;
+    QDeadlineTimer m_deadline;
+    double m_work = 0;
+    bool m_expired = false;
 };
 
 // A device of the bitmap's size and resolution that paints through the engine.
 class FarFillDevice final : public QPaintDevice {
 public:
-    FarFillDevice(const QImage& like, QImage* target)
+    FarFillDevice(const QImage& like, QImage* target,
+                  QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever))
         : m_like(like)
-        , m_engine(target, like.size()) {}
+        , m_engine(target, like.size(), deadline) {}
     ~FarFillDevice() override = default;
     QPaintEngine* paintEngine() const override { return &m_engine; }
     bool reachesBeyond() const { return m_engine.reachesBeyond(); }
+    double work() const { return m_engine.work(); }
+    bool expired() const { return m_engine.expired(); }
 
 protected:
     int metric(PaintDeviceMetric metric) const override {
@@ -687,6 +713,24 @@ private:
 
 bool playEmf(const EmfPlan& plan, QImage& out, QString* error, const MetafileDrawSize& drawSize,
              QSize* ownSize) {
+    // The converter and the SVG reader cannot be stopped once started, and
+    // each record costs them tens of microseconds and a few kilobytes: a
+    // file of more records than any drawing has is refused before them.
+    constexpr quint32 kMostRecords = 200000;
+    if (plan.records > kMostRecords) {
+        fail(error, QStringLiteral("a metafile of %1 records, more than %2 are drawn")
+                        .arg(plan.records)
+                        .arg(kMostRecords));
+        return false;
+    }
+    const QDeadlineTimer deadline(decodeDeadlineMs());
+    const auto outOfTime = [&] {
+        if (!deadline.hasExpired())
+            return false;
+        fail(error, QStringLiteral("drawing the metafile took longer than %1 s")
+                        .arg(decodeDeadlineMs() / 1000.0));
+        return true;
+    };
     QByteArray svg;
     {
         std::lock_guard lock(emfMutex());
@@ -741,7 +785,11 @@ bool playEmf(const EmfPlan& plan, QImage& out, QString* error, const MetafileDra
         done = m.capturedEnd(1);
     }
     widened += QStringView(text).mid(done);
+    if (outOfTime())
+        return false;
     QSvgRenderer renderer(widened.toUtf8());
+    if (outOfTime())
+        return false;
     if (!renderer.isValid()) {
         fail(error, QStringLiteral("the converted metafile could not be read"));
         return false;
@@ -755,17 +803,25 @@ bool playEmf(const EmfPlan& plan, QImage& out, QString* error, const MetafileDra
     }
     const QRectF target(QPointF(0, 0), draw);
     bool beyond = false;
+    double work = 0;
     {
         FarFillDevice measure(image, nullptr);
         QPainter painter(&measure);
         renderer.render(&painter, target);
         painter.end();
         beyond = measure.reachesBeyond();
+        work = measure.work();
     }
-    if (beyond) {
-        FarFillDevice device(image, &image);
+    // A drawing that covers its picture many times over (thousands of
+    // full-size fills in a few kilobytes) is drawn where the deadline can
+    // stop it; a few hundred coats take well under a second.
+    if (beyond || work > 256.0 * draw.width() * draw.height() + 64e6) {
+        FarFillDevice device(image, &image, deadline);
         QPainter painter(&device);
         renderer.render(&painter, target);
+        painter.end();
+        if (device.expired() && outOfTime())
+            return false;
     } else {
         QPainter painter(&image);
         renderer.render(&painter, target);

@@ -4,6 +4,7 @@
 // open to its test; nothing else includes this header.
 
 #include "images/Metafile.h"
+#include "platform/ImageLimits.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -22,8 +23,6 @@ constexpr int kDpi = 96;
 constexpr qint64 kMaxSide = 32767;
 // A WMF without placeable header has no physical size; see Metafile.h.
 constexpr double kMaxGuessedSide = 4096;
-// Drawing that takes longer than this is not a picture but an attack.
-constexpr int kDeadlineMs = 10000;
 
 inline void fail(QString* error, const QString& message) {
     if (error)
@@ -311,6 +310,7 @@ struct EmfPlan {
     QByteArray stream;
     int width = 0;
     int height = 0;
+    quint32 records = 0;
 };
 
 // A packed DIB inside a record of `size` bytes at `r`: offsets and sizes from

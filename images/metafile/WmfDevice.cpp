@@ -742,7 +742,7 @@ bool playWmf(const WmfPlan& plan, QImage& out, QString* error, const MetafileDra
         fail(error, QStringLiteral("libwmf could not open the metafile"));
         return false;
     }
-    dev.deadline = QDeadlineTimer(kDeadlineMs);
+    dev.deadline = QDeadlineTimer(decodeDeadlineMs());
     dev.text = haveGuiApplication();
     api->device_data = &dev;
     wmf_status_function(api, &dev, status);

@@ -5,9 +5,12 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -17,6 +20,10 @@ struct ToolRun {
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
+    // The most memory the program held at once, and the processor time it took.
+    qint64 peakKb = 0;
+    qint64 cpuMs = 0;
+    bool timedOut = false; // killed at the time-out
 };
 
 // Runs one of the project's own programs, named by the environment variable
@@ -24,8 +31,9 @@ struct ToolRun {
 // test's time-out). When the tests run under an emulator (the 32-bit build on
 // a 64-bit machine) the program runs under it too. posix_spawn rather than
 // QProcess: QProcess starts children with clone(CLONE_PIDFD), which
-// qemu-user 7.2 refuses.
-inline ToolRun runBuiltTool(const char* variable, const QStringList& args) {
+// qemu-user 7.2 refuses. With `timeoutMs`, a program still running then is
+// killed (`timedOut`).
+inline ToolRun runBuiltTool(const char* variable, const QStringList& args, int timeoutMs = -1) {
     ToolRun run;
     QTemporaryFile out, err;
     if (!out.open() || !err.open())
@@ -52,8 +60,25 @@ inline ToolRun runBuiltTool(const char* variable, const QStringList& args) {
         return run;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    for (int waited = 0;; waited += 20) {
+        const pid_t done = wait4(pid, &status, timeoutMs < 0 ? 0 : WNOHANG, &usage);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            break;
+        if (done == 0 && waited >= timeoutMs) {
+            run.timedOut = true;
+            kill(pid, SIGKILL);
+            timeoutMs = -1;
+            continue;
+        }
+        if (done == 0)
+            usleep(20'000);
     }
+    run.peakKb = usage.ru_maxrss;
+    run.cpuMs = (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
     run.finished = WIFEXITED(status);
     run.exitCode = run.finished ? WEXITSTATUS(status) : -1;
     out.seek(0);
