@@ -79,6 +79,31 @@ protected:
     }
 };
 
+// A sorted QListWidget places each added entry on its own, a search and a
+// shift of every row behind it: a million entries took most of a minute.
+// Sorted beforehand in the list's own order (sortEntries) and added in one go
+// with sorting off, they take a second or two; the list then keeps them in
+// order as before.
+void replaceEntries(QListWidget* list, QStringList entries) {
+    list->clear();
+    const bool sorted = list->isSortingEnabled();
+    if (sorted) {
+        sortEntries(entries);
+        list->setSortingEnabled(false);
+    }
+    list->addItems(entries);
+    list->setSortingEnabled(sorted);
+}
+
+// A list that sorted already stays in order as entries come and go: sorting
+// it again would cost seconds for a long list and change nothing.
+void setSorted(QListWidget* list, bool sorted) {
+    const bool was = list->isSortingEnabled();
+    list->setSortingEnabled(sorted);
+    if (sorted && !was)
+        list->sortItems();
+}
+
 QListWidget* makeList(QWidget* parent, QRect bounds) {
     auto* list = new QListWidget(parent);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -414,11 +439,10 @@ void TImgParaSetDlg1::LoadListFiles(const QString& folder) {
         const QString path = listFilePath(folder, *name);
         if (!QFileInfo::exists(path))
             continue;
-        box->clear();
         const ListFile list = loadListFile(path);
         if (!list.loadError.isEmpty())
             UnreadListFiles.insert(path, list.loadError);
-        box->addItems(list.entries);
+        replaceEntries(box, list.entries);
     }
 }
 
@@ -613,11 +637,8 @@ void TImgParaSetDlg1::RGhHowtoselClick() {
 
 void TImgParaSetDlg1::CBImgSortClick() {
     const bool sorted = CBImgSort->isChecked();
-    for (QListWidget* list : {LBImageList, LBFolderList}) {
-        list->setSortingEnabled(sorted);
-        if (sorted)
-            list->sortItems();
-    }
+    for (QListWidget* list : {LBImageList, LBFolderList})
+        setSorted(list, sorted);
     BtUp->setEnabled(!sorted);
     BtDoun->setEnabled(!sorted);
 }
@@ -694,9 +715,7 @@ void TImgParaSetDlg1::CBUseBGMClick() {
 
 void TImgParaSetDlg1::CheckBox12Click() {
     const bool sorted = CheckBox12->isChecked();
-    LBBGM->setSortingEnabled(sorted);
-    if (sorted)
-        LBBGM->sortItems();
+    setSorted(LBBGM, sorted);
     BtBGMUp->setEnabled(!sorted);
     BtBGMDoun->setEnabled(!sorted);
 }

@@ -21,6 +21,11 @@ ListFile loadListFile(const QString& path);
 // Writes the entries atomically in the list's encoding.
 bool saveListFile(const QString& path, const ListFile& list, QString* error = nullptr);
 
+// Sorts `entries` in QString::compare's case-sensitive order (UTF-16 code
+// units, a prefix before the longer string): the order a sorted QListWidget
+// keeps, so a list sorted here goes into it as it is.
+void sortEntries(QStringList& entries);
+
 // The path of a list file in the working folder.
 QString listFilePath(const QString& workFolder, const QString& fileName);
 

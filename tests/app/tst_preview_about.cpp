@@ -7,10 +7,12 @@
 #include "support/ImageCompare.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -27,6 +29,15 @@ QImage halvesPicture(QSize size) {
         for (int x = 0; x < size.width(); ++x)
             image.setPixel(x, y, x < size.width() / 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
     return image;
+}
+
+// Waits until the preview's decodes have ended; false when they have not
+// within a minute.
+bool settled(const TFrmImageDisp* preview) {
+    QDeadlineTimer deadline(60000);
+    while (preview->PreviewPending() && !deadline.hasExpired())
+        QTest::qWait(5);
+    return !preview->PreviewPending();
 }
 
 QColor colourAt(QWidget& widget, QPoint at) {
@@ -49,6 +60,10 @@ private slots:
     void unreadableFileChangesNothing();
     void secondPreviewReplacesAndCloseOnlyHides();
     void noLoaderNoPreview();
+    void largerThanTheScreenIsFitted_data();
+    void largerThanTheScreenIsFitted();
+    void hidingFreesThePicture_data();
+    void hidingFreesThePicture();
 
     void aboutBoxCaptions();
     void aboutBoxShowsTheProgramIcon();
@@ -104,9 +119,11 @@ void TestPreviewAbout::previewSize() {
     TFrmImageDisp preview;
     QVERIFY(!preview.isVisible());
     ShowImagePreview(&preview, picture(image), dispImgSize);
+    QVERIFY(settled(&preview));
     QVERIFY(preview.isVisible());
     QCOMPARE(preview.Image1->stretch(), stretched);
-    QCOMPARE(preview.Image1->picture().size(), image);
+    // Decoded at the size it is shown at, not at its own.
+    QCOMPARE(preview.Image1->picture().size(), client.expandedTo(QSize(1, 1)));
     QCOMPARE(preview.size(), client);
     QCOMPARE(preview.Image1->geometry(), preview.rect());
 }
@@ -114,6 +131,7 @@ void TestPreviewAbout::previewSize() {
 void TestPreviewAbout::stretchedPictureFillsTheWindow() {
     TFrmImageDisp preview;
     ShowImagePreview(&preview, picture(QSize(400, 200)), 2);
+    QVERIFY(settled(&preview));
     QCOMPARE(preview.size(), QSize(100, 50));
     QCOMPARE(colourAt(preview, {5, 25}), QColor(Qt::red));
     QCOMPARE(colourAt(preview, {45, 25}), QColor(Qt::red));
@@ -124,6 +142,7 @@ void TestPreviewAbout::stretchedPictureFillsTheWindow() {
 void TestPreviewAbout::naturalSizeDrawsFromTopLeft() {
     TFrmImageDisp preview;
     ShowImagePreview(&preview, picture(QSize(120, 60)), 0);
+    QVERIFY(settled(&preview));
     QCOMPARE(preview.size(), QSize(120, 60));
     // A larger window shows the picture unscaled in its top-left corner.
     preview.resize(300, 200);
@@ -157,12 +176,15 @@ void TestPreviewAbout::unreadableFileChangesNothing() {
     }
 
     TFrmImageDisp preview;
-    if (showingBefore)
+    if (showingBefore) {
         ShowImagePreview(&preview, picture(QSize(64, 32)), 0);
+        QVERIFY(settled(&preview));
+    }
     const QSize sizeBefore = preview.size();
     const QImage pictureBefore = preview.Image1->picture();
 
     ShowImagePreview(&preview, path, 1);
+    QVERIFY(settled(&preview));
     QCOMPARE(preview.isVisible(), showingBefore);
     QCOMPARE(preview.size(), sizeBefore);
     const QString diff = compareImages(preview.Image1->picture(), pictureBefore);
@@ -177,16 +199,19 @@ void TestPreviewAbout::secondPreviewReplacesAndCloseOnlyHides() {
     QCOMPARE(preview->windowTitle(), QStringLiteral("画像イメージ"));
 
     ShowImagePreview(preview, picture(QSize(200, 100)), 0);
+    QVERIFY(settled(preview));
     QVERIFY(preview->isVisible());
     ShowImagePreview(preview, picture(QSize(90, 300)), 1);
+    QVERIFY(settled(preview));
     QVERIFY(preview->isVisible());
     QCOMPARE(preview->size(), QSize(45, 150));
-    QCOMPARE(preview->Image1->picture().size(), QSize(90, 300));
+    QCOMPARE(preview->Image1->picture().size(), QSize(45, 150));
 
     QVERIFY(preview->close());
     QVERIFY(preview);
     QVERIFY(!preview->isVisible());
     ShowImagePreview(preview, picture(QSize(200, 100)), 0);
+    QVERIFY(settled(preview));
     QVERIFY(preview->isVisible());
     QCOMPARE(preview->size(), QSize(200, 100));
 }
@@ -196,10 +221,73 @@ void TestPreviewAbout::noLoaderNoPreview() {
     ImageLoader = nullptr;
     TFrmImageDisp preview;
     ShowImagePreview(&preview, picture(QSize(64, 32)), 0);
+    QVERIFY(settled(&preview));
     ShowImagePreview(nullptr, picture(QSize(64, 32)), 0);
     ImageLoader = loader;
     QVERIFY(!preview.isVisible());
     QVERIFY(preview.Image1->picture().isNull());
+}
+
+// A picture whose window would reach past the screen's free area comes in a
+// window that fits it, the whole picture scaled down to it, sides in the
+// picture's proportion.
+void TestPreviewAbout::largerThanTheScreenIsFitted_data() {
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<int>("dispImgSize");
+    QTest::addColumn<QSize>("window");
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const int w = screen.width(), h = screen.height();
+    QTest::newRow("twice as wide, own size") << QSize(2 * w, h / 5 * 2) << 0 << QSize(w, h / 5);
+    QTest::newRow("halved, still twice as high")
+        << QSize(w / 5 * 2, 4 * h) << 1 << QSize(w / 10, h);
+    QTest::newRow("halved to fit") << QSize(2 * w, 2 * h) << 1 << QSize(w, h);
+}
+
+void TestPreviewAbout::largerThanTheScreenIsFitted() {
+    QFETCH(QSize, image);
+    QFETCH(int, dispImgSize);
+    QFETCH(QSize, window);
+
+    QCOMPARE(PreviewWindowSize(image, dispImgSize,
+                               QGuiApplication::primaryScreen()->availableGeometry().size()),
+             window);
+    TFrmImageDisp preview;
+    ShowImagePreview(&preview, picture(image), dispImgSize);
+    QVERIFY(settled(&preview));
+    QVERIFY(preview.isVisible());
+    QCOMPARE(preview.size(), window);
+    QCOMPARE(preview.Image1->picture().size(), window);
+    QCOMPARE(preview.Image1->stretch(), dispImgSize != 0);
+    // The whole picture: red up to the middle, blue from there to the edge.
+    const int w = window.width(), h = window.height();
+    QCOMPARE(colourAt(preview, {w / 2 - 3, h / 2}), QColor(Qt::red));
+    QCOMPARE(colourAt(preview, {w / 2 + 3, h / 2}), QColor(Qt::blue));
+    QCOMPARE(colourAt(preview, {w - 1, h - 1}), QColor(Qt::blue));
+}
+
+// The window hidden by any way keeps no picture: the next preview decodes its own.
+void TestPreviewAbout::hidingFreesThePicture_data() {
+    QTest::addColumn<bool>("byClose");
+    QTest::newRow("closed") << true;
+    QTest::newRow("hidden") << false;
+}
+
+void TestPreviewAbout::hidingFreesThePicture() {
+    QFETCH(bool, byClose);
+    QWidget dialog;
+    auto* preview = new TFrmImageDisp(&dialog);
+    ShowImagePreview(preview, picture(QSize(300, 200)), 0);
+    QVERIFY(settled(preview));
+    QVERIFY(!preview->Image1->picture().isNull());
+    if (byClose)
+        QVERIFY(preview->close());
+    else
+        preview->hide();
+    QVERIFY(preview->Image1->picture().isNull());
+    ShowImagePreview(preview, picture(QSize(300, 200)), 0);
+    QVERIFY(settled(preview));
+    QVERIFY(preview->isVisible());
+    QCOMPARE(preview->Image1->picture().size(), QSize(300, 200));
 }
 
 void TestPreviewAbout::aboutBoxCaptions() {

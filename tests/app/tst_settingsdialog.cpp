@@ -1,5 +1,6 @@
 #include "app/Beep.h"
 #include "app/Choosers.h"
+#include "app/ImgDisp1.h"
 #include "app/ImgSET1.h"
 #include "app/RadioGroup.h"
 #include "app/Vemra32Main.h"
@@ -13,12 +14,15 @@
 #include "support/SmallFileSystems.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
@@ -37,6 +41,28 @@ QStringList entries(const QListWidget* list) {
     for (int i = 0; i < list->count(); ++i)
         out << list->item(i)->text();
     return out;
+}
+
+// As a user double-clicks: QTest's double-click alone brings no press
+// before it, and a list view takes a double-click only on the item pressed.
+void doubleClick(QListWidget* list, int row) {
+    const QPoint at = list->visualItemRect(list->item(row)).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Waits until the preview's decodes have ended; false when they have not
+// within a minute.
+bool previewSettled(const TFrmImageDisp* preview) {
+    QDeadlineTimer deadline(60000);
+    while (preview->PreviewPending() && !deadline.hasExpired())
+        QTest::qWait(5);
+    return !preview->PreviewPending();
+}
+
+QSize screenSize() {
+    return QGuiApplication::primaryScreen()->availableGeometry().size();
 }
 
 // Answers each message box as it appears, remembering how it looked.
@@ -146,6 +172,11 @@ private slots:
     void fontStyleShowsInSample();
     void listButtons();
     void sortingAndModes();
+    void sortedListOpensInTheListsOrder_data();
+    void sortedListOpensInTheListsOrder();
+    void previewDecodesWhileTheDialogAnswers();
+    void latestPreviewWins_data();
+    void latestPreviewWins();
     void okWritesAllLists();
     void invalidWorkFolderKeepsDialogOpen();
     void unreadListFileIsLeftAlone_data();
@@ -169,6 +200,7 @@ private slots:
 
 private:
     std::unique_ptr<TImgParaSetDlg1> open();
+    QString largePicture();
     QTemporaryDir m_dir;
     QString m_ini;
 };
@@ -193,6 +225,19 @@ std::unique_ptr<TImgParaSetDlg1> TestSettingsDialog::open() {
     auto dialog = std::make_unique<TImgParaSetDlg1>();
     dialog->show();
     return dialog;
+}
+
+// A PNG whose decode takes a second or more: long enough that a dialog
+// decoding it on its own thread would miss many timer ticks.
+QString TestSettingsDialog::largePicture() {
+    const QString path = m_dir.filePath(QStringLiteral("large.png"));
+    if (!QFile::exists(path)) {
+        QImage image(10000, 10000, QImage::Format_RGB32);
+        image.fill(qRgb(30, 90, 150));
+        if (!image.save(path))
+            return {};
+    }
+    return path;
 }
 
 void TestSettingsDialog::firstStart() {
@@ -400,6 +445,134 @@ void TestSettingsDialog::sortingAndModes() {
     d->CBUseBGM->setChecked(true);
     d->CBUseBGM->click();
     QVERIFY(!d->LBBGM->isEnabled() && !d->BtBGMRef->isEnabled() && d->BtBGMAllDel->isEnabled());
+}
+
+// A list file opened with sorting on comes in the order a sorted list keeps
+// (sortItems), though the dialog sorts it itself.
+void TestSettingsDialog::sortedListOpensInTheListsOrder_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("viaFile"); // else the sort alone: a list file holds no NUL
+    QTest::newRow("mixed case") << QStringList{"/b.jpg",  "/B.jpg", "/a.jpg", "/A.jpg",
+                                               "/_x.jpg", "/Z.jpg", "/ä.jpg", "/Ä.jpg"}
+                                << true;
+    QTest::newRow("Japanese") << QStringList{"/写真/b.jpg", "/しゃしん/a.jpg", "/シャシン/a.jpg",
+                                             "/写真/a.jpg", "/ａ.jpg",         "/a.jpg",
+                                             "/ｱ.jpg"}
+                              << true;
+    QTest::newRow("digits") << QStringList{"/10.jpg", "/9.jpg",  "/1.jpg", "/100.jpg",
+                                           "/01.jpg", "/1a.jpg", "/1 .jpg"}
+                            << true;
+    QTest::newRow("equal entries and prefixes")
+        << QStringList{"/a",       "/a",        "/ab",       "/a/b", "/a",
+                       "/abcd",    "/abcde",    "/abcd/e",   "/abc", "/abcdefgh",
+                       "/abcdefg", "/abcdefgh", "/abcdefghi"}
+        << true;
+    QTest::newRow("beyond the first plane")
+        << QStringList{"/😀.jpg",  "/～.jpg", QStringView(u"/\uE000.jpg").toString(),
+                       "/𠀋.jpg", "/a.jpg",  "/\U0010FFFF.jpg"}
+        << true;
+    QStringList shared;
+    for (int i = 0; i < 300; ++i)
+        shared << QStringLiteral("/home/user/Pictures/Holiday 2019/Day %1/IMG_%2.JPG")
+                      .arg((i * 7) % 13)
+                      .arg((i * 7919) % 1000, (i % 3) + 1, 10, QLatin1Char('0'));
+    QTest::newRow("long shared prefixes") << shared << true;
+    const auto units = [](QStringView text) { return text.toString(); };
+    QTest::newRow("NUL units") << QStringList{units({u"/a\0b", 4}),
+                                              units({u"/a", 2}),
+                                              units({u"/a\0", 3}),
+                                              units({u"/a\0\0\0\0\0", 7}),
+                                              units({u"/a\0\0\0\0", 6}),
+                                              units({u"/a\0\0\0\0", 6})}
+                               << false;
+}
+
+void TestSettingsDialog::sortedListOpensInTheListsOrder() {
+    QFETCH(QStringList, lines);
+    QFETCH(bool, viaFile);
+    QListWidget reference;
+    reference.addItems(lines);
+    reference.sortItems();
+    const QStringList sorted = entries(&reference);
+
+    QStringList direct = lines;
+    sortEntries(direct);
+    QCOMPARE(direct, sorted);
+    if (!viaFile)
+        return;
+    writeFile(m_ini, "[ImgSaver]\r\nsorted=1\r\n");
+    const QString folder = QFileInfo(m_ini).absolutePath();
+    QVERIFY(saveListFile(listFilePath(folder, kImageListFile), {lines, TextEncoding::Utf8Bom, {}}));
+    QVERIFY(
+        saveListFile(listFilePath(folder, kFolderListFile), {lines, TextEncoding::Utf8Bom, {}}));
+    auto d = open();
+    QVERIFY(d->CBImgSort->isChecked());
+    QCOMPARE(entries(d->LBImageList), sorted);
+    QCOMPARE(entries(d->LBFolderList), sorted);
+    // Still a sorted list: a new entry goes to its place.
+    d->LBImageList->addItem("/");
+    QCOMPARE(d->LBImageList->item(0)->text(), QStringLiteral("/"));
+}
+
+// The preview decodes beside the dialog: timers keep firing while a large
+// picture decodes, and the dialog can go while a decode runs.
+void TestSettingsDialog::previewDecodesWhileTheDialogAnswers() {
+    const QString large = largePicture();
+    QVERIFY(!large.isEmpty());
+    auto d = open();
+    d->LBImageList->addItems({large});
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+
+    doubleClick(d->LBImageList, 0);
+    QVERIFY(d->Preview->PreviewPending());
+    QVERIFY(!d->Preview->isVisible());
+    QVERIFY(previewSettled(d->Preview));
+    QVERIFY2(ticks >= 3, qPrintable(QStringLiteral("%1 ticks while decoding").arg(ticks)));
+    QVERIFY(d->Preview->isVisible());
+    const QSize window = PreviewWindowSize(QSize(10000, 10000), 0, screenSize());
+    QCOMPARE(d->Preview->size(), window);
+    QCOMPARE(d->Preview->Image1->picture().size(), window);
+
+    // The dialog goes while the next decode runs; the decode ends into nothing.
+    d->Preview->close();
+    doubleClick(d->LBImageList, 0);
+    QVERIFY(d->Preview->PreviewPending());
+    d.reset();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+    QCoreApplication::processEvents();
+}
+
+// Of two previews asked for in quick succession the later shows, whichever
+// decodes first; the earlier never replaces it.
+void TestSettingsDialog::latestPreviewWins_data() {
+    QTest::addColumn<bool>("largeFirst");
+    QTest::newRow("large, then small") << true;
+    QTest::newRow("small, then large") << false;
+}
+
+void TestSettingsDialog::latestPreviewWins() {
+    QFETCH(bool, largeFirst);
+    const QString small = m_dir.filePath(QStringLiteral("small.png"));
+    QVERIFY(QImage(64, 32, QImage::Format_RGB32).save(small));
+    const QString large = largePicture();
+    QVERIFY(!large.isEmpty());
+    auto d = open();
+    d->LBImageList->addItems(largeFirst ? QStringList{large, small} : QStringList{small, large});
+    doubleClick(d->LBImageList, 0);
+    doubleClick(d->LBImageList, 1);
+    QVERIFY(previewSettled(d->Preview));
+    const QSize last =
+        largeFirst ? QSize(64, 32) : PreviewWindowSize(QSize(10000, 10000), 0, screenSize());
+    QCOMPARE(d->Preview->size(), last);
+    QCOMPARE(d->Preview->Image1->picture().size(), last);
+    // Nothing still on its way replaces it later.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+    QTest::qWait(50);
+    QCOMPARE(d->Preview->Image1->picture().size(), last);
 }
 
 void TestSettingsDialog::okWritesAllLists() {
