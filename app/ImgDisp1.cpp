@@ -63,6 +63,10 @@ void TFrmImageDisp::hideEvent(QHideEvent* e) {
     // A picture nobody sees can be as large as the screen; the next preview
     // decodes its own.
     Image1->setPicture(QImage());
+    if (m_decoding) {
+        m_unwanted = true;
+        m_next.reset();
+    }
 }
 
 void TFrmImageDisp::RequestPreview(const QString& path, int dispImgSize,
@@ -73,6 +77,7 @@ void TFrmImageDisp::RequestPreview(const QString& path, int dispImgSize,
     // The loader cannot be stopped halfway: a picture asked for while another
     // decodes waits for it, so that two large decodes never hold their memory
     // at once, and a later request replaces it while it waits.
+    m_unwanted = false;
     if (m_decoding)
         m_next = request;
     else
@@ -104,7 +109,7 @@ void TFrmImageDisp::Decoded() {
         StartDecode(next);
         return;
     }
-    if (result.loaded) {
+    if (result.loaded && !std::exchange(m_unwanted, false)) {
         if (!isVisible())
             show();
         Image1->setStretch(m_decodingHalvings != 0);

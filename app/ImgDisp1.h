@@ -77,6 +77,9 @@ private:
     std::optional<Request> m_next;
     bool m_decoding = false;
     int m_decodingHalvings = 0;
+    // The window was closed while a picture decoded: closing it says the
+    // user wants no preview now, so the picture does not open it again.
+    bool m_unwanted = false;
 };
 
 // The preview window of the open settings dialog.

@@ -288,6 +288,16 @@ void TestPreviewAbout::hidingFreesThePicture() {
     QVERIFY(settled(preview));
     QVERIFY(preview->isVisible());
     QCOMPARE(preview->Image1->picture().size(), QSize(300, 200));
+    // Closed while the next picture decodes: it stays closed.
+    ShowImagePreview(preview, picture(QSize(2400, 1800)), 0);
+    QVERIFY(preview->PreviewPending());
+    if (byClose)
+        QVERIFY(preview->close());
+    else
+        preview->hide();
+    QVERIFY(settled(preview));
+    QVERIFY(!preview->isVisible());
+    QVERIFY(preview->Image1->picture().isNull());
 }
 
 void TestPreviewAbout::aboutBoxCaptions() {
