@@ -18,7 +18,9 @@ void onTerminationSignal(QObject* context, std::function<void()> handler);
 // releaseTerminationSignals() gives it back its default effect (a mode
 // without a handler ends by it as before). So a host that ends the saver
 // while it is still starting up gets the close it asked for, settings
-// written, and not a process killed half-way.
+// written, and not a process killed half-way. A signal not taken within a
+// second (a start-up still waiting for its server or sorting a huge list)
+// ends the process as its default effect would, without the close.
 void holdTerminationSignals();
 void releaseTerminationSignals();
 

@@ -543,8 +543,9 @@ bool TImageLoader::LoadGifRoute(const QString& path, Bitmap& target, Load& load)
 bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load) const {
     Q_UNUSED(path);
     vemra::BoundedFile header(*load.file);
-    const std::optional<PngInfo> info =
-        header.openBounded(nullptr) ? readPngInfo(header) : std::nullopt;
+    if (!header.openBounded(&load.error))
+        return false;
+    const std::optional<PngInfo> info = readPngInfo(header);
     QImage image;
     QSize size;
     if (!info)

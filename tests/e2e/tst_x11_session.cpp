@@ -30,6 +30,7 @@ private slots:
     void modeFromTheArgumentAsTyped();
     void renamedLinkHasItsOwnSettings();
     void signalWhileTheWarningWaits();
+    void signalWhileStartingUp_data();
     void signalWhileStartingUp();
     void closeKeepsBytesOfUntouchedKeys();
     void dropOnWorkingFolderBox_data();
@@ -270,9 +271,18 @@ void TestX11Session::signalWhileTheWarningWaits() {
     QVERIFY(readFile(config.filePath("Quorin/Vemra64/Vemra64.ini")).contains("[Parm1]"));
 }
 
+void TestX11Session::signalWhileStartingUp_data() {
+    QTest::addColumn<bool>("serverAnswers");
+    QTest::newRow("server answers at once") << true;
+    QTest::newRow("server never answers") << false;
+}
+
 void TestX11Session::signalWhileStartingUp() {
     // A host may end its saver before the saver has even reached the X
-    // server: the signal then still closes the show, settings written.
+    // server. When the start-up goes on at once, the signal still closes the
+    // show, settings written; a start-up stuck for longer than a second ends
+    // by the signal itself, without the close.
+    QFETCH(bool, serverAnswers);
     QTemporaryDir config;
     listOnePicture(config);
     QVERIFY(m_xvfb.pause());
@@ -288,14 +298,22 @@ void TestX11Session::signalWhileStartingUp() {
         QTest::qWait(20);
     QVERIFY2(readFile(maps).contains("libqxcb"), "the program never reached its X start-up");
     QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
-    QTest::qWait(200);
-    resume.dismiss();
-    m_xvfb.resume();
-    QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(15000),
-             "the program outlived the signal");
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    QVERIFY(readFile(config.filePath("Quorin/Vemra64/Vemra64.ini")).contains("[Parm1]"));
+    const QString ini = config.filePath("Quorin/Vemra64/Vemra64.ini");
+    if (serverAnswers) {
+        resume.dismiss();
+        m_xvfb.resume();
+        QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(15000),
+                 "the program outlived the signal");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(readFile(ini).contains("[Parm1]"));
+    } else {
+        // A second of grace; five allow for a loaded machine.
+        QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(5000),
+                 "the program waited for its server past the signal");
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!readFile(ini).contains("[Parm1]"));
+    }
 }
 
 // The slideshow's close rewrites the settings file: a file with a byte-order
