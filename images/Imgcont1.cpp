@@ -517,6 +517,17 @@ bool TImageLoader::LoadRoutes(const QString& path, Bitmap& target, Load& load) c
 bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target, Load& load) const {
     Q_UNUSED(path);
     target.clear();
+    // The file is read whole into memory, decoded beside it, and the screen
+    // copy is made in 32 bits beside that.
+    const QByteArray head = load.file->head(14 + 124);
+    if (head.startsWith("BM")) {
+        if (const std::optional<DibHeader> dib = readDibHeader(QByteArrayView(head).sliced(14))) {
+            const qint64 pixels = std::abs(dib->width) * std::abs(dib->height);
+            const qint64 peak = load.file->size() + pixels * (std::max(dib->bitCount, 8) / 8 + 4);
+            if (pixels > 0 && !load.room(peak, load.error))
+                return false;
+        }
+    }
     Bitmap loaded;
     QString why;
     vemra::BoundedFile file(*load.file);

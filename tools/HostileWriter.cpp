@@ -252,6 +252,35 @@ bool lyingIcon(const QString& path, int w, int h, QString* error) {
     return writeFile(path, out, error);
 }
 
+bool rleBmp(const QString& path, int w, int h, QString* error) {
+    QByteArray pixels;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; x += 255)
+            pixels.append(char(std::min(255, w - x))).append(char(0));
+        pixels.append(char(0)).append(char(0)); // end of line
+    }
+    pixels.append(char(0)).append(char(1)); // end of picture
+    const quint32 offBits = 14 + 40 + 256 * 4;
+    QByteArray out("BM");
+    le32(out, offBits + quint32(pixels.size()));
+    le32(out, 0);
+    le32(out, offBits);
+    le32(out, 40);
+    le32(out, quint32(w));
+    le32(out, quint32(h));
+    le16(out, 1);
+    le16(out, 8);
+    le32(out, 1); // BI_RLE8
+    le32(out, quint32(pixels.size()));
+    le32(out, 2835);
+    le32(out, 2835);
+    le32(out, 256);
+    le32(out, 0);
+    out.append(QByteArray(256 * 4, char(0)));
+    out += pixels;
+    return writeFile(path, out, error);
+}
+
 QByteArray busyEmf(int w, int h, int rectangles) {
     return makeRectanglesEmf(w, h, rectangles);
 }
@@ -274,6 +303,7 @@ QStringList writeAll(const QString& folder, QString* error) {
             zeroPng(dir.filePath("rgba16-19000.png"), 19000, 19000, 6, 16, &why)) &&
         add("zero-20000.png", zeroPng(dir.filePath("zero-20000.png"), 20000, 20000, 2, 8, &why)) &&
         add("lying-20000.ico", lyingIcon(dir.filePath("lying-20000.ico"), 20000, 20000, &why)) &&
+        add("rle-30000.bmp", rleBmp(dir.filePath("rle-30000.bmp"), 30000, 30000, &why)) &&
         add("frame-65535.gif",
             bigFrameGif(dir.filePath("frame-65535.gif"), 16, 65535, 65535, &why)) &&
         add("rects-8000.emf",

@@ -30,6 +30,9 @@ bool bigFrameGif(const QString& path, int screen, int frameW, int frameH, QStrin
 // An icon whose directory says 16 x 16 and whose one entry is a PNG of w x h.
 bool lyingIcon(const QString& path, int w, int h, QString* error);
 
+// An 8-bit RLE BMP of w x h zero pixels: two bytes a run of 255.
+bool rleBmp(const QString& path, int w, int h, QString* error);
+
 // An EMF of w x h pixels drawing `rectangles` rectangles over the whole picture.
 QByteArray busyEmf(int w, int h, int rectangles);
 

@@ -134,6 +134,10 @@ void TestPictureLimits::peakStaysWithinTheLimit_data() {
     QTest::newRow("GIF frame beyond its screen") << "frame.gif" << Writer([](const QString& p) {
         return bigFrameGif(p, 16, 20000, 20000, nullptr);
     }) << 2 << 0 << false;
+    // 36 MB of pixels in 1 MB of runs, and 144 MB of screen copy beside them.
+    QTest::newRow("run-length BMP, centred")
+        << "rle.bmp" << Writer([](const QString& p) { return rleBmp(p, 6000, 6000, nullptr); }) << 0
+        << 0 << false;
     // 144 MB shown as it is; its grey start image would take 72 MB more.
     QTest::newRow("centred picture with a start image")
         << "zero.png"
