@@ -200,7 +200,9 @@ void TestPictureLimits::slowDecodeIsAbandonedAndNotTriedAgain() {
     writeFile(good, encodePng(image, 2, 8));
     // The machine's own memory limit: these files are slow, not large.
     qunsetenv("VEMRA_PICTURE_MEMORY_MB");
-    qputenv("VEMRA_DECODE_DEADLINE_MS", "150");
+    // Under an emulator even the small picture takes its time.
+    qputenv("VEMRA_DECODE_DEADLINE_MS",
+            qEnvironmentVariableIsEmpty("VEMRA_EMULATOR") ? "150" : "1500");
     // Centred: the whole picture is the work. A picture stands eight ticks;
     // 64 go round the list of two several times.
     const ToolRun run = show({slow, good}, 0, 0, 64);
