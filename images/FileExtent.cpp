@@ -219,6 +219,11 @@ qint64 accountedBytes(QIODevice& file) {
     return declared;
 }
 
+QString deadlineMessage() {
+    return QStringLiteral("the picture took longer than %1 s to decode")
+        .arg(decodeDeadlineMs() / 1000.0);
+}
+
 PictureFile::~PictureFile() {
     if (m_fd >= 0)
         ::close(m_fd);
@@ -296,8 +301,7 @@ bool BoundedFile::openWhole() {
 
 qint64 BoundedFile::readData(char* data, qint64 maxSize) {
     if (m_file.expired()) {
-        setErrorString(QStringLiteral("the picture took longer than %1 s to decode")
-                           .arg(decodeDeadlineMs() / 1000.0));
+        setErrorString(deadlineMessage());
         return -1;
     }
     const qint64 n = std::min(maxSize, m_limit - pos());

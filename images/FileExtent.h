@@ -21,6 +21,9 @@ namespace vemra {
 // memory held elsewhere to be let go.
 using MemoryRoom = std::function<bool(qint64 peakBytes, QString& error)>;
 
+// Why a decode that ran past its deadline failed.
+QString deadlineMessage();
+
 // A picture file, opened once for all its readers: the name is looked up
 // once, so a file swapped for a named pipe or a device between a check and
 // a second open cannot block or feed a reader. It is opened without

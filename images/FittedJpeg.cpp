@@ -297,11 +297,6 @@ qint64 coefficientBytes(jpeg_decompress_struct& cinfo) {
     return total;
 }
 
-void deadlineMessage(Work& w) {
-    w.error = QStringLiteral("the picture took longer than %1 s to decode")
-                  .arg(decodeDeadlineMs() / 1000.0);
-}
-
 // Everything up to the header, between libjpeg's error jump and its return.
 #define VEMRA_JPEG_BEGIN(cinfo, errors, source, w)                                                 \
     (cinfo).err = jpeg_std_error(&(errors).pub);                                                   \
@@ -312,7 +307,7 @@ void deadlineMessage(Work& w) {
         (*(cinfo).err->format_message)(reinterpret_cast<j_common_ptr>(&(cinfo)), message);         \
         jpeg_destroy_decompress(&(cinfo));                                                         \
         if ((w).picture && (w).picture->expired())                                                 \
-            deadlineMessage(w);                                                                    \
+            (w).error = deadlineMessage();                                                         \
         else                                                                                       \
             (w).error = QString::fromLocal8Bit(message);                                           \
         return FittedDecode::Failed;                                                               \
@@ -399,7 +394,7 @@ FittedDecode decode(Work& w) {
         // rows come out: the deadline is looked at here too.
         if (w.picture && w.picture->expired()) {
             jpeg_destroy_decompress(&cinfo);
-            deadlineMessage(w);
+            w.error = deadlineMessage();
             return FittedDecode::Failed;
         }
         const int y = int(cinfo.output_scanline);

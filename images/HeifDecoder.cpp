@@ -212,8 +212,7 @@ bool decodeHeif(QByteArrayView data, QImage& out, QString* error, bool upright,
             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
         std::unique_ptr<heif_image, ImageFree> image(rawImage);
         if (deadline && deadline->expired())
-            return fail(error, QStringLiteral("the picture took longer than %1 s to decode")
-                                   .arg(decodeDeadlineMs() / 1000.0));
+            return fail(error, vemra::deadlineMessage());
         if (err.code != heif_error_Ok || !image)
             return fail(error, err);
 

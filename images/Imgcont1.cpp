@@ -42,11 +42,6 @@ int bytesPerPixelOf(QImage::Format format) {
     return format == QImage::Format_Invalid || bits <= 0 ? 4 : (bits + 7) / 8;
 }
 
-QString deadlineMessage() {
-    return QStringLiteral("the picture took longer than %1 s to decode")
-        .arg(decodeDeadlineMs() / 1000.0);
-}
-
 // The pixels of the largest picture an icon holds, read from each entry's
 // own header: the directory's sizes are only what the file says of itself.
 qint64 iconLargestEntry(QIODevice& file) {
@@ -193,7 +188,7 @@ bool decodeWithQt(const vemra::PictureFile& picture, const QByteArray& format, Q
     }
     QImage image = reader.read();
     if (picture.expired()) {
-        error = deadlineMessage();
+        error = vemra::deadlineMessage();
         return false;
     }
     if (image.isNull()) {
@@ -532,7 +527,7 @@ bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target, Load& lo
     QString why;
     vemra::BoundedFile file(*load.file);
     if (!file.openWhole() || !readBmpDevice(file, loaded, &why))
-        return load.fail(load.file->expired() ? deadlineMessage() : why);
+        return load.fail(load.file->expired() ? vemra::deadlineMessage() : why);
     const std::optional<int> bits = BitmapBitCount(loaded);
     if (!bits)
         return load.fail(QStringLiteral("pixel layout of unknown depth"));
