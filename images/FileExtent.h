@@ -7,8 +7,9 @@
 // accounts for are worked out from its own structure, cheaply, and the
 // decoder sees no more; a file the limit of one picture cannot hold is
 // refused before anything is read.
+#include "platform/ImageLimits.h"
+
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QIODevice>
 #include <QString>
 
@@ -45,17 +46,14 @@ public:
     // Up to `n` bytes at `at`; -1 on a read error.
     qint64 readAt(char* data, qint64 n, qint64 at) const;
 
-    void setDeadline(QDeadlineTimer deadline) { m_deadline = deadline; }
-    void extendDeadline(qint64 ms) {
-        if (!m_deadline.isForever())
-            m_deadline = QDeadlineTimer(m_deadline.remainingTime() + ms);
-    }
-    bool expired() const { return m_deadline.hasExpired(); }
+    void setDeadline(DecodeDeadline deadline) { m_deadline = deadline; }
+    DecodeDeadline& deadline() { return m_deadline; }
+    bool expired() const { return m_deadline.expired(); }
 
 private:
     int m_fd = -1;
     qint64 m_size = 0;
-    QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
+    DecodeDeadline m_deadline = DecodeDeadline::never();
 };
 
 // The bytes of `file` (open, any position) its format accounts for: a

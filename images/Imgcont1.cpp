@@ -8,7 +8,6 @@
 #include "platform/BmpCodec.h"
 #include "platform/ImageLimits.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImageReader>
 
@@ -460,9 +459,10 @@ bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, TImageFact
         // Time spent waiting for memory is not the decoder's.
         QElapsedTimer waited;
         waited.start();
+        const qint64 cpu = DecodeDeadline::processorNs();
         const bool granted = room(peak, why);
         if (load.file)
-            load.file->extendDeadline(waited.elapsed());
+            load.file->deadline().excuse(DecodeDeadline::processorNs() - cpu, waited.elapsed());
         return granted;
     };
     const bool loaded = LoadRoutes(path, target, load);
@@ -480,7 +480,7 @@ bool TImageLoader::LoadRoutes(const QString& path, Bitmap& target, Load& load) c
     vemra::PictureFile file;
     if (!file.open(path, &load.error))
         return false;
-    file.setDeadline(QDeadlineTimer(decodeDeadlineMs()));
+    file.setDeadline(DecodeDeadline());
     load.file = &file;
     const QString ext = UpperExtension(path);
     if (equals(ext, ".BMP") || equals(ext, ".DIB"))

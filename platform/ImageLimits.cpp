@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,39 @@ int decodeDeadlineMs() {
         return set && lower > 0 ? std::min(lower, 10000) : 10000;
     }();
     return deadline;
+}
+
+namespace {
+qint64 wallMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+} // namespace
+
+qint64 DecodeDeadline::processorNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+DecodeDeadline::DecodeDeadline()
+    : m_cpuEndNs(processorNs() + qint64(decodeDeadlineMs()) * 1000000)
+    , m_wallEndMs(wallMs() + qint64(decodeDeadlineMs()) * 6) {}
+
+DecodeDeadline DecodeDeadline::never() {
+    DecodeDeadline d;
+    d.m_never = true;
+    return d;
+}
+
+bool DecodeDeadline::expired() const {
+    return !m_never && (processorNs() >= m_cpuEndNs || wallMs() >= m_wallEndMs);
+}
+
+void DecodeDeadline::excuse(qint64 cpuNs, qint64 ms) {
+    m_cpuEndNs += cpuNs;
+    m_wallEndMs += ms;
 }
 
 bool imageFitsLimit(qint64 w, qint64 h, int bitsPerPixel) {

@@ -14,6 +14,30 @@ qint64 maxDecodedImageBytes();
 // VEMRA_DECODE_DEADLINE_MS. A decode still running then is abandoned.
 int decodeDeadlineMs();
 
+// The deadline of one decode, from its construction. It counts the
+// processor time of this process, not the clock: a machine busy with other
+// work (a build, a sanitizer, a second show) must not cut a real picture
+// short, while a file that keeps a decoder computing reaches it as surely.
+// A decoder that waits instead (a file on a share that stopped answering)
+// meets a bound on the clock six times as long.
+class DecodeDeadline {
+public:
+    DecodeDeadline();
+    // One that never passes.
+    static DecodeDeadline never();
+    bool expired() const;
+    // Time spent waiting on something else (memory another picture holds)
+    // is not the decode's: `cpuNs` and `wallMs` of it are added.
+    void excuse(qint64 cpuNs, qint64 wallMs);
+    // This process's processor time so far.
+    static qint64 processorNs();
+
+private:
+    qint64 m_cpuEndNs = 0;
+    qint64 m_wallEndMs = 0;
+    bool m_never = false;
+};
+
 // True when a w x h picture at `bitsPerPixel` fits the limit above (and its
 // dimensions are positive).
 bool imageFitsLimit(qint64 w, qint64 h, int bitsPerPixel);

@@ -3,7 +3,6 @@
 #include "platform/BmpCodec.h"
 #include "platform/ImageLimits.h"
 
-#include <QDeadlineTimer>
 #include <QLineF>
 #include <QPaintDevice>
 #include <QPaintEngine>
@@ -510,7 +509,7 @@ std::vector<StrokePiece> strokeInside(const QPainterPath& path, const QRectF& ke
 // pass through as they are.
 class FarFillEngine final : public QPaintEngine {
 public:
-    FarFillEngine(QImage* target, QSize picture, QDeadlineTimer deadline)
+    FarFillEngine(QImage* target, QSize picture, DecodeDeadline deadline)
         : QPaintEngine(AllFeatures)
         , m_target(target)
         , m_picture(QPointF(0, 0), QSizeF(picture))
@@ -645,7 +644,7 @@ private:
         return covered.width() * covered.height();
     }
     bool stop() {
-        m_expired = m_expired || m_deadline.hasExpired();
+        m_expired = m_expired || m_deadline.expired();
         return m_expired;
     }
 
@@ -655,7 +654,7 @@ private:
     QTransform m_transform;
     QPainter m_painter;
     bool m_beyond = false;
-    QDeadlineTimer m_deadline;
+    DecodeDeadline m_deadline;
     double m_work = 0;
     bool m_expired = false;
 };
@@ -664,7 +663,7 @@ private:
 class FarFillDevice final : public QPaintDevice {
 public:
     FarFillDevice(const QImage& like, QImage* target,
-                  QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever))
+                  DecodeDeadline deadline = DecodeDeadline::never())
         : m_like(like)
         , m_engine(target, like.size(), deadline) {}
     ~FarFillDevice() override = default;
@@ -723,9 +722,9 @@ bool playEmf(const EmfPlan& plan, QImage& out, QString* error, const MetafileDra
                         .arg(kMostRecords));
         return false;
     }
-    const QDeadlineTimer deadline(decodeDeadlineMs());
+    const DecodeDeadline deadline;
     const auto outOfTime = [&] {
-        if (!deadline.hasExpired())
+        if (!deadline.expired())
             return false;
         fail(error, QStringLiteral("drawing the metafile took longer than %1 s")
                         .arg(decodeDeadlineMs() / 1000.0));

@@ -1,6 +1,5 @@
 #include "images/metafile/MetafilePrivate.h"
 
-#include <QDeadlineTimer>
 #include <QList>
 #include <QPainter>
 #include <QPainterPath>
@@ -35,7 +34,7 @@ struct WmfDevice {
     double originX = 0, originY = 0, scaleX = 1, scaleY = 1;
     double limit = 0; // coordinates are clamped to +-limit pixels
     bool text = false;
-    QDeadlineTimer deadline;
+    DecodeDeadline deadline = DecodeDeadline::never();
     qint64 pixelBudget = 128ll * 1024 * 1024;
     std::vector<std::unique_ptr<QImage>> bitmaps;
 
@@ -698,7 +697,7 @@ float stringWidth(wmfAPI* api, wmfFont* font, char* str) {
 }
 
 int status(void* context, float) {
-    return static_cast<WmfDevice*>(context)->deadline.hasExpired() ? 1 : 0;
+    return static_cast<WmfDevice*>(context)->deadline.expired() ? 1 : 0;
 }
 
 std::mutex& wmfMutex() {
@@ -742,7 +741,7 @@ bool playWmf(const WmfPlan& plan, QImage& out, QString* error, const MetafileDra
         fail(error, QStringLiteral("libwmf could not open the metafile"));
         return false;
     }
-    dev.deadline = QDeadlineTimer(decodeDeadlineMs());
+    dev.deadline = DecodeDeadline();
     dev.text = haveGuiApplication();
     api->device_data = &dev;
     wmf_status_function(api, &dev, status);
