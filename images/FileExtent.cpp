@@ -163,7 +163,7 @@ qint64 jpegExtent(Cursor& c) {
 
 // What the format's own structure accounts for, or -1 when the head names
 // no format with such a rule.
-qint64 declaredExtent(QIODevice& file, qint64 fileSize) {
+qint64 declaredExtent(QIODevice& file, qint64 fileSize, qint64* largestFrame) {
     Cursor c(file);
     const uchar* h = c.look(52);
     if (!h)
@@ -176,7 +176,7 @@ qint64 declaredExtent(QIODevice& file, qint64 fileSize) {
         return 8 + riff + (riff & 1);
     }
     if (qFromBigEndian<quint32>(h) == 0x47494638) // "GIF8"
-        return gifExtent(c, std::min(fileSize, maxDecodedImageBytes()));
+        return gifExtent(c, std::min(fileSize, maxDecodedImageBytes()), largestFrame);
     if (qFromBigEndian<quint32>(h + 4) == 0x66747970) // "ftyp"
         return boxesExtent(c, fileSize);
     if (h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF)
@@ -197,6 +197,16 @@ qint64 declaredExtent(QIODevice& file, qint64 fileSize) {
 
 } // namespace
 
+qint64 BoundedFile::gifLargestFrame() {
+    // A walk over the whole file is done once: the extent's walk saw every frame.
+    if (m_largestFrame < 0) {
+        const qint64 at = pos();
+        m_largestFrame = vemra::gifLargestFrame(*this);
+        seek(at);
+    }
+    return m_largestFrame;
+}
+
 qint64 gifLargestFrame(QIODevice& file) {
     Cursor c(file);
     const uchar* h = c.look(6);
@@ -207,12 +217,12 @@ qint64 gifLargestFrame(QIODevice& file) {
     return largest;
 }
 
-qint64 accountedBytes(QIODevice& file) {
+qint64 accountedBytes(QIODevice& file, qint64* largestFrame) {
     const qint64 size = file.size();
     // Up to 1 MiB a file is never far beyond what it declares: nothing to walk.
     if (size <= MiB)
         return size;
-    const qint64 declared = declaredExtent(file, size);
+    const qint64 declared = declaredExtent(file, size, largestFrame);
     file.seek(0);
     if (declared <= 0 || size <= 2 * declared + MiB)
         return size;
@@ -282,7 +292,8 @@ bool BoundedFile::openBounded(QString* error) {
     m_limit = m_file.size();
     if (!QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    m_limit = accountedBytes(*this);
+    m_largestFrame = -1;
+    m_limit = accountedBytes(*this, &m_largestFrame);
     seek(0);
     // Its size is within one block too: the limit is below that in every process.
     if (m_limit > maxDecodedImageBytes()) {

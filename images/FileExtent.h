@@ -62,7 +62,9 @@ private:
 // when its head names none of these, or when the file is not far beyond
 // the declared size (up to twice it plus 1 MiB): a slightly wrong size field
 // or a few trailing bytes change nothing for real pictures.
-qint64 accountedBytes(QIODevice& file);
+// With `largestFrame`, a GIF walked to its end gives the pixels of its
+// largest frame there too (untouched for a file not walked).
+qint64 accountedBytes(QIODevice& file, qint64* largestFrame = nullptr);
 
 // The pixels of the largest frame of the GIF open in `file` (of its logical
 // screen when that is larger): a decoder works through every pixel of a
@@ -81,6 +83,8 @@ public:
     bool openBounded(QString* error);
     // The whole file, for a reader that works out its own extent.
     bool openWhole();
+    // As vemra::gifLargestFrame, from the walk of openBounded where it had one.
+    qint64 gifLargestFrame();
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_limit; }
@@ -92,6 +96,7 @@ protected:
 private:
     const PictureFile& m_file;
     qint64 m_limit = 0;
+    qint64 m_largestFrame = -1;
 };
 
 // The accounted bytes of a file, read into memory (not mapped: a file

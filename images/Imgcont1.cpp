@@ -168,10 +168,9 @@ bool decodeWithQt(const vemra::PictureFile& picture, const QByteArray& format, Q
             peak += file.size(); // read whole before decoding
         else if (kind == "gif" || kind == "ico" || kind == "cur") {
             vemra::BoundedFile walk(picture);
-            const qint64 largest =
-                walk.openBounded(nullptr)
-                    ? (kind == "gif" ? vemra::gifLargestFrame(walk) : iconLargestEntry(walk))
-                    : 0;
+            const qint64 largest = kind == "gif"
+                                       ? file.gifLargestFrame()
+                                       : (walk.openBounded(nullptr) ? iconLargestEntry(walk) : 0);
             peak = std::max(peak, largest * 8);
         }
         if (!want.isValid() && wanted) {
