@@ -150,11 +150,19 @@ bool decodeWithQt(const vemra::PictureFile& picture, const QByteArray& format, Q
     // than it decodes is scaled afterwards, from a premultiplied copy when it
     // has alpha. A GIF's frames are decoded whole whatever the screen shows.
     if (size.isValid()) {
-        const QSize decodedSize = want.isValid() ? want : size;
-        const qint64 decoded = qint64(decodedSize.width()) * decodedSize.height();
         const qint64 ownPixels = qint64(size.width()) * size.height();
         const QImage::Format layout = reader.imageFormat();
         const int bytes = bytesPerPixelOf(layout);
+        // Scaling while decoding saves less than it seems: the JPEG reader
+        // decodes at the nearest eighth at or above the size (up to four
+        // times its pixels) and scales that; the PNG reader scales only
+        // pictures of 8 bits a channel and decodes the others whole.
+        qint64 decoded = ownPixels;
+        if (want.isValid() && !(kind == "png" && bytes > 4)) {
+            const qint64 wantedPixels = qint64(want.width()) * want.height();
+            decoded = kind == "jpeg" ? std::min(ownPixels, 4 * wantedPixels) + wantedPixels
+                                     : wantedPixels;
+        }
         qint64 peak = decoded * bytes;
         if (bytes != 4)
             peak += decoded * 4;

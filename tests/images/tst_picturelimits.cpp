@@ -122,6 +122,10 @@ void TestPictureLimits::peakStaysWithinTheLimit_data() {
     QTest::newRow("16-bit RGBA PNG, centred") << "rgba16.png" << Writer([](const QString& p) {
         return zeroPng(p, 4000, 4000, 6, 16, nullptr);
     }) << 0 << 0 << false;
+    // Qt's reader scales only 8-bit channels while it reads: decoded whole.
+    QTest::newRow("16-bit RGBA PNG, fitted") << "rgba16.png" << Writer([](const QString& p) {
+        return zeroPng(p, 4000, 4000, 6, 16, nullptr);
+    }) << 2 << 0 << false;
     // Its one strip decodes raw beside the picture.
     QTest::newRow("deflated TIFF, centred")
         << "strip.tif" << Writer([](const QString& p) { return zeroTiff(p, 6000, 6000, nullptr); })
