@@ -32,6 +32,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace {
 
 const SoundDeviceCounts* gFixedDevices = nullptr;
@@ -65,10 +70,37 @@ bool holds(const QListWidget* list, const QString& path) {
 // the middle of a longer one left out: shaping a line of megabytes (a
 // damaged or hostile list file) for its width froze the dialog for a
 // minute. No path on screen comes near it; the entry itself stays whole.
+//
+// The list's rows share one size (uniform item sizes): a list of a million
+// entries then shapes a handful of texts, not a million, when it lays out.
+// The width that size gives is the widest entry's, so the list scrolls as
+// far as its longest line: of the rows added at a time, the 64 longest are
+// measured (the widest is among them but for lines of unusually wide
+// characters).
 class ShortenedEntryDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
     static constexpr qsizetype kShownCharacters = 1024;
+    static constexpr int kMeasured = 64;
+
+    explicit ShortenedEntryDelegate(QListWidget* list)
+        : QStyledItemDelegate(list) {
+        connect(list->model(), &QAbstractItemModel::rowsInserted, this,
+                [this, list](const QModelIndex&, int first, int last) {
+                    noteLongest(list, first, last);
+                });
+        connect(list->model(), &QAbstractItemModel::modelReset, this, [this] {
+            m_widest = 0;
+            m_candidates.clear();
+        });
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize own = QStyledItemDelegate::sizeHint(option, index);
+        for (const QPersistentModelIndex& row : std::exchange(m_candidates, {}))
+            if (row.isValid())
+                m_widest = std::max(m_widest, QStyledItemDelegate::sizeHint(option, row).width());
+        return {std::max(own.width(), m_widest), own.height()};
+    }
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -77,6 +109,21 @@ protected:
             option->text = option->text.first(kShownCharacters / 2) + QChar(0x2026) +
                            option->text.last(kShownCharacters / 2);
     }
+
+private:
+    void noteLongest(QListWidget* list, int first, int last) {
+        std::vector<std::pair<qsizetype, int>> rows;
+        rows.reserve(size_t(last - first + 1));
+        for (int row = first; row <= last; ++row)
+            rows.emplace_back(list->item(row)->text().size(), row);
+        const auto longest = rows.begin() + std::min<qsizetype>(kMeasured, qsizetype(rows.size()));
+        std::partial_sort(rows.begin(), longest, rows.end(), std::greater<>());
+        for (auto it = rows.begin(); it != longest; ++it)
+            m_candidates.emplace_back(list->model()->index(it->second, 0));
+    }
+
+    mutable int m_widest = 0;
+    mutable std::vector<QPersistentModelIndex> m_candidates;
 };
 
 // A sorted QListWidget places each added entry on its own, a search and a
@@ -108,6 +155,7 @@ QListWidget* makeList(QWidget* parent, QRect bounds) {
     auto* list = new QListWidget(parent);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setGeometry(bounds);
+    list->setUniformItemSizes(true);
     list->setItemDelegate(new ShortenedEntryDelegate(list));
     return list;
 }

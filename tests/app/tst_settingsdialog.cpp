@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -187,6 +188,8 @@ private slots:
     void failedOkPutsBackWhatItWrote();
     void okKeepsBytesOfUntouchedText();
     void hugeEntryIsShownShortAndKeptWhole();
+    void listScrollsToItsLongestEntry_data();
+    void listScrollsToItsLongestEntry();
     void drops();
     void dropsAreCopies_data();
     void dropsAreCopies();
@@ -870,6 +873,39 @@ void TestSettingsDialog::hugeEntryIsShownShortAndKeptWhole() {
     d->OKBtn->click();
     QCOMPARE(d->result(), int(QDialog::Accepted));
     QCOMPARE(readFile(listFilePath(folder, kImageListFile)), file + "/p/new.jpg\r\n");
+}
+
+// Rows share one size, measured from the widest entry: the list scrolls as
+// far as its longest line wherever that line is and however it came.
+void TestSettingsDialog::listScrollsToItsLongestEntry_data() {
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("addedLater");
+    QTest::newRow("first in the file") << 0 << false;
+    QTest::newRow("last in the file") << 199 << false;
+    QTest::newRow("added in the dialog") << 200 << true;
+}
+
+void TestSettingsDialog::listScrollsToItsLongestEntry() {
+    QFETCH(int, at);
+    QFETCH(bool, addedLater);
+    const QString folder = QFileInfo(m_ini).absolutePath();
+    const QString longest = "/p/" + QString(300, QLatin1Char('w')) + ".jpg";
+    QByteArray file;
+    for (int i = 0; i < 200; ++i)
+        file += (i == at ? longest.toUtf8() : QByteArray("/p/") + QByteArray::number(i) + ".jpg") +
+                "\r\n";
+    writeFile(listFilePath(folder, kImageListFile), file);
+    auto d = open();
+    d->show();
+    if (addedLater)
+        d->LBImageList->addItem(longest);
+    QCoreApplication::processEvents();
+    QListWidget* list = d->LBImageList;
+    const int needed = list->fontMetrics().horizontalAdvance(longest);
+    QVERIFY2(list->horizontalScrollBar()->maximum() + list->viewport()->width() >= needed,
+             qPrintable(QStringLiteral("scrolls to %1 of %2")
+                            .arg(list->horizontalScrollBar()->maximum() + list->viewport()->width())
+                            .arg(needed)));
 }
 
 void TestSettingsDialog::drops() {
