@@ -47,7 +47,7 @@ QList<Entry> entriesOf(const QByteArray& log) {
 }
 
 bool measuringMemory() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return false; // the sanitizer's shadow memory is part of every figure
 #else
     return qEnvironmentVariableIsEmpty("VEMRA_EMULATOR");
