@@ -185,7 +185,7 @@ void TestPictureLimits::slowDecodeIsAbandonedAndNotTriedAgain_data() {
     // Decoded by Qt's reader: its reads fail at the deadline.
     QTest::newRow("GIF of a long frame")
         << "slow.gif"
-        << Writer([](const QString& p) { return bigFrameGif(p, 16, 10000, 10000, nullptr); });
+        << Writer([](const QString& p) { return bigFrameGif(p, 16, 11000, 11000, nullptr); });
     // Drawn through the metafile engine: it stops drawing at the deadline.
     QTest::newRow("EMF of many full-size fills") << "slow.emf" << Writer([](const QString& p) {
         writeFile(p, busyEmf(3000, 3000, 3000));
@@ -206,7 +206,7 @@ void TestPictureLimits::slowDecodeIsAbandonedAndNotTriedAgain() {
     qunsetenv("VEMRA_PICTURE_MEMORY_MB");
     // Under an emulator even the small picture takes its time.
     qputenv("VEMRA_DECODE_DEADLINE_MS",
-            qEnvironmentVariableIsEmpty("VEMRA_EMULATOR") ? "150" : "1500");
+            qEnvironmentVariableIsEmpty("VEMRA_EMULATOR") ? "150" : "800");
     // Centred: the whole picture is the work. A picture stands eight ticks;
     // 64 go round the list of two several times.
     const ToolRun run = show({slow, good}, 0, 0, 64);
