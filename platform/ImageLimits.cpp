@@ -52,7 +52,7 @@ qint64 DecodeDeadline::processorNs() {
 
 DecodeDeadline::DecodeDeadline()
     : m_cpuEndNs(processorNs() + qint64(decodeDeadlineMs()) * 1000000)
-    , m_wallEndMs(wallMs() + qint64(decodeDeadlineMs()) * 6) {}
+    , m_wallEndMs(wallMs() + std::max<qint64>(qint64(decodeDeadlineMs()) * 6, 10000)) {}
 
 DecodeDeadline DecodeDeadline::never() {
     DecodeDeadline d;

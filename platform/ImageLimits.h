@@ -19,7 +19,8 @@ int decodeDeadlineMs();
 // work (a build, a sanitizer, a second show) must not cut a real picture
 // short, while a file that keeps a decoder computing reaches it as surely.
 // A decoder that waits instead (a file on a share that stopped answering)
-// meets a bound on the clock six times as long.
+// meets a bound on the clock six times as long (at least 10 s, however
+// short the deadline is set).
 class DecodeDeadline {
 public:
     DecodeDeadline();
