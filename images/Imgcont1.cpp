@@ -34,6 +34,15 @@ quint32 be32(const char* p) {
     return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | u[3];
 }
 
+// The bytes of `pixels` at `bytesPerPixel`: counts read from headers reach
+// 2^62, and a cost past any limit stays past it rather than wrapping.
+qint64 costOf(qint64 pixels, qint64 bytesPerPixel) {
+    constexpr qint64 most = qint64(1) << 50;
+    if (pixels <= 0 || bytesPerPixel <= 0)
+        return 0;
+    return pixels > most / bytesPerPixel ? most : pixels * bytesPerPixel;
+}
+
 // What a pixel of a picture Qt decodes to `format` takes; 4 when the
 // plugin does not say before decoding.
 int bytesPerPixelOf(QImage::Format format) {
@@ -179,7 +188,7 @@ bool decodeWithQt(const vemra::PictureFile& picture, const QByteArray& format, Q
             const qint64 largest = kind == "gif"
                                        ? file.gifLargestFrame()
                                        : (walk.openBounded(nullptr) ? iconLargestEntry(walk) : 0);
-            peak = std::max(peak, largest * 8);
+            peak = std::max(peak, costOf(largest, 8));
         }
         if (!want.isValid() && wanted) {
             const QSize shown = wanted(quarter ? size.transposed() : size);
@@ -524,8 +533,10 @@ bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target, Load& lo
     const QByteArray head = load.file->head(14 + 124);
     if (head.startsWith("BM")) {
         if (const std::optional<DibHeader> dib = readDibHeader(QByteArrayView(head).sliced(14))) {
-            const qint64 pixels = std::abs(dib->width) * std::abs(dib->height);
-            const qint64 peak = load.file->size() + pixels * (std::max(dib->bitCount, 8) / 8 + 4);
+            const qint64 pixels = costOf(std::min<qint64>(std::abs(dib->width), 1 << 30),
+                                         std::min<qint64>(std::abs(dib->height), 1 << 30));
+            const qint64 peak =
+                load.file->size() + costOf(pixels, std::clamp(dib->bitCount, 8, 64) / 8 + 4);
             if (pixels > 0 && !load.room(peak, load.error))
                 return false;
         }
