@@ -183,12 +183,13 @@ bool decodeWithQt(const vemra::PictureFile& picture, const QByteArray& format, Q
             peak += ownPixels * 4; // a strip may be the whole picture, decoded raw
         else if (kind == "webp")
             peak += file.size(); // read whole before decoding
-        else if (kind == "gif" || kind == "ico" || kind == "cur") {
-            vemra::BoundedFile walk(picture);
-            const qint64 largest = kind == "gif"
-                                       ? file.gifLargestFrame()
-                                       : (walk.openBounded(nullptr) ? iconLargestEntry(walk) : 0);
-            peak = std::max(peak, costOf(largest, 8));
+        else if (kind == "gif")
+            peak = std::max(peak, costOf(file.gifLargestFrame(), 8));
+        else if (kind == "ico" || kind == "cur") {
+            // A view of its own: the reader's position stays where it is.
+            vemra::BoundedFile entries(picture);
+            if (entries.openBounded(nullptr))
+                peak = std::max(peak, costOf(iconLargestEntry(entries), 8));
         }
         if (!want.isValid() && wanted) {
             const QSize shown = wanted(quarter ? size.transposed() : size);
@@ -459,8 +460,9 @@ bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, QString* e
 
 bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, TImageFacts& facts,
                                  const WantedSize& wanted, QString* error, Layout layout,
-                                 const vemra::MemoryRoom& room) const {
-    Load load{facts, wanted, layout, {}, nullptr, {}};
+                                 const vemra::MemoryRoom& room, bool* outOfTime) const {
+    vemra::PictureFile file;
+    Load load{facts, wanted, layout, {}, &file, {}};
     load.room = [&room, &load](qint64 peak, QString& why) {
         const qint64 limit = maxDecodedImageBytes();
         if (peak > limit) {
@@ -482,6 +484,8 @@ bool TImageLoader::LoadImageFile(const QString& path, Bitmap& target, TImageFact
         return granted;
     };
     const bool loaded = LoadRoutes(path, target, load);
+    if (outOfTime)
+        *outOfTime = !loaded && file.expired();
     if (!loaded && error)
         *error = load.error.isEmpty() ? QStringLiteral("cannot be read") : load.error;
     return loaded;
@@ -493,27 +497,25 @@ bool TImageLoader::LoadRoutes(const QString& path, Bitmap& target, Load& load) c
     // would block the show forever, a device could be read without end.
     if (path.contains(QChar(0)))
         return load.fail(QStringLiteral("the name holds a NUL character"));
-    vemra::PictureFile file;
-    if (!file.open(path, &load.error))
+    if (!load.file->open(path, &load.error))
         return false;
-    file.setDeadline(DecodeDeadline());
-    load.file = &file;
+    load.file->setDeadline(DecodeDeadline());
     const QString ext = UpperExtension(path);
     if (equals(ext, ".BMP") || equals(ext, ".DIB"))
-        return LoadBitmapRoute(path, target, load);
+        return LoadBitmapRoute(target, load);
     if (equals(ext, ".GIF"))
-        return LoadGifRoute(path, target, load);
+        return LoadGifRoute(target, load);
     if (equals(ext, ".PNG"))
-        return LoadPngRoute(path, target, load);
+        return LoadPngRoute(target, load);
     if (beginsWith(ext, ".JP"))
-        return LoadJpegRoute(path, target, load);
+        return LoadJpegRoute(target, load);
     if (equals(ext, ".WEBP") || equals(ext, ".ICO") || beginsWith(ext, ".TIF"))
-        return LoadWicRoute(path, target, load);
+        return LoadWicRoute(target, load);
     if (beginsWith(ext, ".WMF") || beginsWith(ext, ".EMF"))
         return LoadPictureRoute(path, target, load);
     if (equals(ext, ".HEIC") || equals(ext, ".HEIF"))
-        return LoadWicRoute(path, target, load);
-    if (LoadWicRoute(path, target, load))
+        return LoadWicRoute(target, load);
+    if (LoadWicRoute(target, load))
         return true;
     // The second chance says why only when it had a decoder to try; else the
     // content was no picture the first route knew, which is the better reason.
@@ -525,8 +527,7 @@ bool TImageLoader::LoadRoutes(const QString& path, Bitmap& target, Load& load) c
     return false;
 }
 
-bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target, Load& load) const {
-    Q_UNUSED(path);
+bool TImageLoader::LoadBitmapRoute(Bitmap& target, Load& load) const {
     target.clear();
     // The file is read whole into memory, decoded beside it, and the screen
     // copy is made in 32 bits beside that.
@@ -553,8 +554,7 @@ bool TImageLoader::LoadBitmapRoute(const QString& path, Bitmap& target, Load& lo
     return load.done(target.width(), target.height(), *bits);
 }
 
-bool TImageLoader::LoadGifRoute(const QString& path, Bitmap& target, Load& load) const {
-    Q_UNUSED(path);
+bool TImageLoader::LoadGifRoute(Bitmap& target, Load& load) const {
     QImage image;
     QSize size;
     if (!decodeWithQt(*load.file, "gif", image, size, load.wanted, load.error, load.room))
@@ -564,8 +564,7 @@ bool TImageLoader::LoadGifRoute(const QString& path, Bitmap& target, Load& load)
     return load.done(size.width(), size.height(), gifBitsPerPixel(load.file->head(64 * 1024)));
 }
 
-bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load) const {
-    Q_UNUSED(path);
+bool TImageLoader::LoadPngRoute(Bitmap& target, Load& load) const {
     vemra::BoundedFile header(*load.file);
     if (!header.openBounded(&load.error))
         return false;
@@ -627,7 +626,7 @@ bool TImageLoader::LoadPngRoute(const QString& path, Bitmap& target, Load& load)
     return true;
 }
 
-bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target, Load& load) const {
+bool TImageLoader::LoadJpegRoute(Bitmap& target, Load& load) const {
     // Progressive display draws a picture while it arrives and smoothing
     // softens the blocks of progressive files; Qt's decoder shows a picture
     // only when complete and already smooths, so both options are taken and
@@ -637,7 +636,6 @@ bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target, Load& load
     QImage image;
     QSize size;
     // For the screen, a photo shown smaller is decoded straight to that size.
-    Q_UNUSED(path);
     const vemra::FittedDecode fitted =
         load.layout == Layout::Screen
             ? vemra::decodeJpegFitted(*load.file, load.wanted, m_autoRotate, image, size,
@@ -654,8 +652,7 @@ bool TImageLoader::LoadJpegRoute(const QString& path, Bitmap& target, Load& load
     return load.done(size.width(), size.height(), 24);
 }
 
-bool TImageLoader::LoadWicRoute(const QString& path, Bitmap& target, Load& load) const {
-    Q_UNUSED(path);
+bool TImageLoader::LoadWicRoute(Bitmap& target, Load& load) const {
     QImage image;
     QSize size;
     const QByteArray head = load.file->head(4096);
@@ -685,7 +682,7 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target, Load& l
     const QString ext = UpperExtension(path).mid(1).toLower();
     if (ext == QLatin1String("bmp") || ext == QLatin1String("dib")) {
         load.hadDecoder = true;
-        return LoadBitmapRoute(path, target, load);
+        return LoadBitmapRoute(target, load);
     }
     QImage image;
     QSize size;

@@ -90,10 +90,11 @@ public:
     // before it allocates: a picture whose decode would take more than the
     // one-picture limit is refused, and then `room` (when given) is asked,
     // which may wait for memory held elsewhere to go. A decode still running
-    // at the deadline (decodeDeadlineMs) fails.
+    // at the deadline (decodeDeadlineMs) fails; `outOfTime` then says so.
     bool LoadImageFile(const QString& path, Bitmap& target, TImageFacts& facts,
                        const WantedSize& wanted = {}, QString* error = nullptr,
-                       Layout layout = Layout::AsFile, const vemra::MemoryRoom& room = {}) const;
+                       Layout layout = Layout::AsFile, const vemra::MemoryRoom& room = {},
+                       bool* outOfTime = nullptr) const;
 
     // The JPEG decoder options of the settings file.
     void SetJpegOptions(bool progressiveDisplay, bool smoothing);
@@ -125,11 +126,11 @@ public:
 private:
     struct Load;
     bool LoadRoutes(const QString& path, Bitmap& target, Load& load) const;
-    bool LoadBitmapRoute(const QString& path, Bitmap& target, Load& load) const;
-    bool LoadGifRoute(const QString& path, Bitmap& target, Load& load) const;
-    bool LoadPngRoute(const QString& path, Bitmap& target, Load& load) const;
-    bool LoadJpegRoute(const QString& path, Bitmap& target, Load& load) const;
-    bool LoadWicRoute(const QString& path, Bitmap& target, Load& load) const;
+    bool LoadBitmapRoute(Bitmap& target, Load& load) const;
+    bool LoadGifRoute(Bitmap& target, Load& load) const;
+    bool LoadPngRoute(Bitmap& target, Load& load) const;
+    bool LoadJpegRoute(Bitmap& target, Load& load) const;
+    bool LoadWicRoute(Bitmap& target, Load& load) const;
     bool LoadPictureRoute(const QString& path, Bitmap& target, Load& load) const;
 
     std::atomic<bool> m_autoRotate{true};

@@ -3,8 +3,6 @@
 #include "platform/ImageLimits.h"
 #include "slideshow/PlaceRule.h"
 
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -152,20 +150,8 @@ PreparedPicture preparePicture(const PictureRequest& request, const MemoryRoom& 
     };
     ShownPicture& picture = prepared.picture;
     Bitmap& bitmap = picture.bitmap;
-    QElapsedTimer took;
-    took.start();
-    qint64 waitedMs = 0;
-    const MemoryRoom timedRoom = [&](qint64 peak, QString& why) {
-        QElapsedTimer waited;
-        waited.start();
-        const bool granted = room(peak, why);
-        waitedMs += waited.elapsed();
-        return granted;
-    };
     if (!ImageLoader->LoadImageFile(request.path, bitmap, prepared.facts, wanted, &prepared.error,
-                                    TImageLoader::Layout::Screen,
-                                    room ? timedRoom : MemoryRoom())) {
-        prepared.outOfTime = took.elapsed() - waitedMs >= decodeDeadlineMs();
+                                    TImageLoader::Layout::Screen, room, &prepared.outOfTime)) {
         return prepared;
     }
     const QSize fitted = wanted(QSize(prepared.facts.Width, prepared.facts.Height));

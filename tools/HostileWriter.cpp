@@ -281,10 +281,6 @@ bool rleBmp(const QString& path, int w, int h, QString* error) {
     return writeFile(path, out, error);
 }
 
-QByteArray busyEmf(int w, int h, int rectangles) {
-    return makeRectanglesEmf(w, h, rectangles);
-}
-
 QStringList writeAll(const QString& folder, QString* error) {
     QStringList written;
     const QDir dir(folder);
@@ -307,9 +303,9 @@ QStringList writeAll(const QString& folder, QString* error) {
         add("frame-65535.gif",
             bigFrameGif(dir.filePath("frame-65535.gif"), 16, 65535, 65535, &why)) &&
         add("rects-8000.emf",
-            writeFile(dir.filePath("rects-8000.emf"), busyEmf(8000, 8000, 2000), &why)) &&
+            writeFile(dir.filePath("rects-8000.emf"), makeRectanglesEmf(8000, 8000, 2000), &why)) &&
         add("records-1m.emf",
-            writeFile(dir.filePath("records-1m.emf"), busyEmf(100, 100, 1000000), &why));
+            writeFile(dir.filePath("records-1m.emf"), makeRectanglesEmf(100, 100, 1000000), &why));
     if (!ok && error)
         *error = why;
     return written;

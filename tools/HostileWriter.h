@@ -33,11 +33,8 @@ bool lyingIcon(const QString& path, int w, int h, QString* error);
 // An 8-bit RLE BMP of w x h zero pixels: two bytes a run of 255.
 bool rleBmp(const QString& path, int w, int h, QString* error);
 
-// An EMF of w x h pixels drawing `rectangles` rectangles over the whole picture.
-QByteArray busyEmf(int w, int h, int rectangles);
-
-// Writes the set above at the sizes of a real attack into `folder`; the
-// names say what each is.
+// Writes the set above, and EMFs of many fills (makeRectanglesEmf), at the
+// sizes of a real attack into `folder`; the names say what each is.
 QStringList writeAll(const QString& folder, QString* error);
 
 } // namespace hostile

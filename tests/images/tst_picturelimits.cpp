@@ -5,6 +5,7 @@
 #include "support/BuiltTool.h"
 #include "support/Files.h"
 #include "tools/HostileWriter.h"
+#include "tools/MetafileWriter.h"
 #include "tools/PngWriter.h"
 
 #include <QDir>
@@ -188,7 +189,7 @@ void TestPictureLimits::slowDecodeIsAbandonedAndNotTriedAgain_data() {
         << Writer([](const QString& p) { return bigFrameGif(p, 16, 11000, 11000, nullptr); });
     // Drawn through the metafile engine: it stops drawing at the deadline.
     QTest::newRow("EMF of many full-size fills") << "slow.emf" << Writer([](const QString& p) {
-        writeFile(p, busyEmf(3000, 3000, 3000));
+        writeFile(p, makeRectanglesEmf(3000, 3000, 3000));
         return true;
     });
 }
