@@ -47,8 +47,10 @@ int RunProgram(int& argc, char** argv) {
         }
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, title, QString::fromLocal8Bit(e.what()));
+        return 1;
     } catch (...) {
         QMessageBox::critical(nullptr, title, QString());
+        return 1;
     }
-    return 0;
+    return platform::applicationExitStatus();
 }

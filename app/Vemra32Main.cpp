@@ -108,7 +108,7 @@ TVemraMainForm::TVemraMainForm(const QStringList& arguments, QWidget* parent)
     case vemra::StartMode::HostRoot:
     case vemra::StartMode::HostWindow:
         if (!StartHosted(arguments, mode))
-            platform::terminateApplication();
+            platform::terminateApplication(1);
         break;
     }
 }

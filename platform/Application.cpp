@@ -5,14 +5,17 @@
 namespace platform {
 namespace {
 bool gTerminated = false;
-}
+int gExitStatus = 0;
+} // namespace
 
 QString applicationTitle() {
     return sizeof(void*) == 8 ? QStringLiteral("Vemra64") : QStringLiteral("Vemra32");
 }
 
-void terminateApplication() {
+void terminateApplication(int exitStatus) {
     gTerminated = true;
+    if (gExitStatus == 0)
+        gExitStatus = exitStatus;
     QCoreApplication::quit();
 }
 
@@ -20,8 +23,13 @@ bool applicationTerminated() {
     return gTerminated;
 }
 
+int applicationExitStatus() {
+    return gExitStatus;
+}
+
 void resetApplicationTermination() {
     gTerminated = false;
+    gExitStatus = 0;
 }
 
 unsigned timeBeginPeriod(unsigned periodMs) {

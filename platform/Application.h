@@ -9,9 +9,13 @@ namespace platform {
 QString applicationTitle();
 
 // Asks the application to end. Works before the event loop has started: the
-// program entry then does not enter the loop at all.
-void terminateApplication();
+// program entry then does not enter the loop at all. A start that failed
+// passes a non-zero `exitStatus`, so a host that started the program sees it
+// did not run; the first non-zero status asked for stays.
+void terminateApplication(int exitStatus = 0);
 bool applicationTerminated();
+// What the program ends with: 0 unless a termination asked for more.
+int applicationExitStatus();
 // For tests that construct several main forms in one process.
 void resetApplicationTermination();
 

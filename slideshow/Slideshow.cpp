@@ -129,8 +129,11 @@ void TSlideshow::SlideStep() {
         if (loaded)
             TakePicture(std::move(next));
         // The old picture is gone: the one after this one can be asked for now
-        // (its entry drawn before this picture's place and effect).
-        RequestNextPicture(true);
+        // (its entry drawn before this picture's place and effect). Only a
+        // picture that starts a transition makes it wait: after an entry that
+        // failed, nothing is entering, and a held decode would cost the next
+        // tick as well.
+        RequestNextPicture(loaded);
         if (!loaded) {
             StepNo = 0;
             fReady = 1;
@@ -175,8 +178,20 @@ void TSlideshow::SlideStep() {
                 m_host.ShowMemoryMessage();
         }
     }
+    // A picture given fewer ticks than its transition has steps (one or two
+    // ticks a picture, or none from a hand-edited interval) is drawn whole on
+    // its last tick: cut short, a transition would leave only its start
+    // image or part of the picture on the screen.
+    const bool lastTick = StepNo + 1 >= TicksPerImage;
+    const bool cutShort = EffectType != 0 && lastTick && StepNo < EffectTicks;
+    if (cutShort) {
+        DrawPicture(DispX, DispY);
+        LastX = DispX;
+        LastY = DispY;
+    }
+    m_drawnWhole = EffectType == 0 || cutShort;
     DrawInfoText();
-    if (EffectType == 0 || StepNo == EffectTicks)
+    if (EffectType == 0 || StepNo == EffectTicks || cutShort)
         EndOfTransition();
     StepNo = StepNo + 1 < TicksPerImage ? StepNo + 1 : 0;
     fReady = 1;
@@ -378,9 +393,10 @@ void TSlideshow::DrawInfoText() {
         p.setPen(CanvasFontColor);
         p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, InfoText);
     }
-    // Without a transition the picture was already drawn whole, and nothing
-    // would draw it again: show the caption now rather than never.
-    if (EffectType == 0) {
+    // Without a transition, or with one cut short, the picture was already
+    // drawn whole, and nothing would draw it again: show the caption now
+    // rather than never.
+    if (m_drawnWhole) {
         const QRect onPicture = box.intersected(Image1.display.rect());
         const QRect target = onPicture.translated(DispX, DispY);
         QPainter p(&Surface);

@@ -171,6 +171,9 @@ private:
     // The caption is written into a picture once; writing antialiased text
     // over itself on every tick would thicken it.
     bool m_infoInPicture = false;
+    // This tick drew the picture whole, with no transition or at the end of
+    // one cut short.
+    bool m_drawnWhole = false;
     // The caption's size in CanvasFont, for the text it was measured for.
     QString m_measuredText;
     QSize m_measuredSize;

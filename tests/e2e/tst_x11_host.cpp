@@ -196,6 +196,9 @@ void TestX11Host::refusesWhatIsNoWindow() {
     QVERIFY(program.waitForFinished(10000));
     const QByteArray err = program.readAllStandardError();
     QVERIFY2(err.contains(message), err.constData());
+    // A host that started it logs the failure only from its status.
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
     // Nothing ran, so nothing was written back.
     QVERIFY(!readFile(iniPath()).contains("[Parm1]"));
 }

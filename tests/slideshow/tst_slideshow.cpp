@@ -162,6 +162,10 @@ private slots:
     void heldOnceAndScaledAlike();
     void emptyListWarns_data();
     void emptyListWarns();
+    void failedEntryCostsOneTick_data();
+    void failedEntryCostsOneTick();
+    void pictureIsWholeOnItsLastTick_data();
+    void pictureIsWholeOnItsLastTick();
 
 private:
     QTemporaryDir m_dir;
@@ -1288,3 +1292,95 @@ void TestSlideshow::emptyListWarns() {
 
 QTEST_MAIN(TestSlideshow)
 #include "tst_slideshow.moc"
+
+void TestSlideshow::failedEntryCostsOneTick_data() {
+    QTest::addColumn<QByteArray>("content"); // empty: the files do not exist
+    QTest::newRow("missing files") << QByteArray();
+    QTest::newRow("files that are no pictures") << QByteArray("not a picture");
+}
+
+void TestSlideshow::failedEntryCostsOneTick() {
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString first = makePicture(dir.filePath("first.png"), QSize(64, 48), Qt::darkRed);
+    const QString second = makePicture(dir.filePath("second.png"), QSize(64, 48), Qt::darkBlue);
+    QStringList entries{first};
+    const int failing = 20;
+    for (int i = 0; i < failing; ++i) {
+        entries << dir.filePath(QStringLiteral("bad%1.bmp").arg(i));
+        if (!content.isEmpty())
+            writeFile(entries.last(), content);
+    }
+    entries << second;
+    writeList(dir.filePath("ImgSlst1.lst"), entries);
+    // A short transition and a long stand after it: the decode after a
+    // picture that enters waits for its transition's end.
+    RunningShow run(dir.path(), QSize(320, 240), [](ScreenSaverSettings& s) {
+        s.jikan = 2;
+        s.speed = 50;
+        s.KoukaRitu = 10;
+        s.postion = 0;
+        onlyEffect(s, 2);
+    });
+    TSlideshow& show = run.show;
+    // As on the real clock, with every decode done within a tick's time: a
+    // tick finds a picture missing only if its decode had not started.
+    QList<int> loadedAt;
+    for (int tick = 0; tick < 400 && loadedAt.size() < 2; ++tick) {
+        while (show.DecodingNow())
+            QThread::msleep(1);
+        show.Timer1Timer();
+        if (show.StepLoaded)
+            loadedAt << tick;
+    }
+    QCOMPARE(loadedAt.size(), 2);
+    QCOMPARE(loadedAt[1] - loadedAt[0], show.TicksPerImage + failing);
+}
+
+void TestSlideshow::pictureIsWholeOnItsLastTick_data() {
+    QTest::addColumn<int>("jikan");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("effect");
+    QTest::addColumn<int>("ticks");
+    // One tick a picture: only the transition's first step would run.
+    QTest::newRow("1 tick, stripes") << 1 << 1000 << 2 << 1;
+    QTest::newRow("1 tick, cells") << 1 << 2000 << 1 << 1;
+    QTest::newRow("1 tick, fade") << 1 << 1000 << 7 << 1;
+    // Two ticks: the transition would stop after its first stage.
+    QTest::newRow("2 ticks, ellipse") << 1 << 500 << 9 << 2;
+    QTest::newRow("2 ticks, cells") << 2 << 1000 << 1 << 2;
+    // No tick at all from the interval of a hand-edited file.
+    QTest::newRow("0 s, stripes") << 0 << 125 << 3 << 0;
+    QTest::newRow("negative seconds, star") << -5 << 125 << 13 << -39;
+}
+
+void TestSlideshow::pictureIsWholeOnItsLastTick() {
+    QFETCH(int, jikan);
+    QFETCH(int, speed);
+    QFETCH(int, effect);
+    QFETCH(int, ticks);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pattern.png");
+    const QImage picture = patterned(QSize(96, 64));
+    QVERIFY(picture.save(path));
+    writeList(dir.filePath("ImgSlst1.lst"), {path});
+    RunningShow run(dir.path(), QSize(320, 240), [&](ScreenSaverSettings& s) {
+        s.jikan = jikan;
+        s.speed = speed;
+        s.postion = 0;
+        s.StartImage = 2; // a toned start image, which would otherwise stay
+        onlyEffect(s, effect);
+    });
+    TSlideshow& show = run.show;
+    QCOMPARE(show.TicksPerImage, ticks);
+    for (int shown = 0; shown < 2; ++shown) {
+        tickWhenReady(show);
+        QVERIFY(show.StepLoaded);
+        while (show.StepNo != 0)
+            show.Timer1Timer();
+        QCOMPARE(show.Surface.copy(rectOf(show.ImgRect)),
+                 picture.convertToFormat(show.Surface.format()));
+        // Drawn whole, nothing draws from its pixels again.
+        QVERIFY(show.PictureImage().isNull());
+    }
+}
