@@ -1,6 +1,7 @@
 #include "images/FileExtent.h"
 
 #include "platform/ImageLimits.h"
+#include "platform/TextEncoding.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -245,7 +246,7 @@ bool PictureFile::open(const QString& path, QString* error) {
             *error = why;
         return false;
     };
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = encodeFileName(path);
     // Without O_NONBLOCK, opening a named pipe waits for a writer forever.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)

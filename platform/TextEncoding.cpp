@@ -239,3 +239,36 @@ QByteArray encodeText(const QString& text, TextEncoding encoding, TextEncoding* 
     report(keptBytes ? TextEncoding::Raw : TextEncoding::Locale);
     return bytes;
 }
+
+QString decodeFileName(QByteArrayView bytes) {
+    qsizetype kept = 0;
+    return decodeUtf8Keeping(bytes, &kept);
+}
+
+QByteArray encodeFileName(QStringView name) {
+    bool kept = false;
+    return encodeUtf8Keeping(name, &kept);
+}
+
+QString readableFileName(const QString& name) {
+    QString out = name;
+    for (QChar& c : out)
+        if (isKeptByte(c.unicode()))
+            c = QChar::ReplacementCharacter;
+    return out;
+}
+
+QString printableFileName(const QString& name) {
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || isKeptByte(u)) {
+            const int byte = isKeptByte(u) ? u - kKeptByteBase : u;
+            out += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

@@ -37,3 +37,16 @@ DecodedText decodeText(const QByteArray& bytes);
 // file), the result is plain UTF-8 instead, so nothing is lost; `used` then
 // tells which encoding was written.
 QByteArray encodeText(const QString& text, TextEncoding encoding, TextEncoding* used = nullptr);
+
+// File names as the file system holds them: bytes, most often UTF-8 but not
+// always (Latin-1 or Shift-JIS names from old archives). decodeFileName keeps
+// each byte that is not UTF-8 as the same U+DC80..U+DCFF character the list
+// files use, so encodeFileName gives back the very bytes and the file opens.
+QString decodeFileName(QByteArrayView bytes);
+QByteArray encodeFileName(QStringView name);
+// A name to show people (the caption): each kept byte becomes U+FFFD.
+QString readableFileName(const QString& name);
+// A name as part of one line of a log: a NUL would end the message early and
+// a line break split it, so control characters and kept bytes are written as
+// \xNN, which also tells which bytes a name that is not UTF-8 holds.
+QString printableFileName(const QString& name);

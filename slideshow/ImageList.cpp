@@ -1,6 +1,7 @@
 #include "slideshow/ImageList.h"
 
 #include "platform/Clock.h"
+#include "platform/TextEncoding.h"
 #include "settings/Blanks.h"
 #include "settings/ListFile.h"
 
@@ -66,7 +67,7 @@ std::optional<qint64> FileDosDateTime(const QString& path) {
     // to show, sorted where its time puts it. statx gives 64-bit times even
     // where stat's time_t has 32 bits and fails for times after 2038.
     struct statx st {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_MTIME, &st) != 0)
+    if (::statx(AT_FDCWD, encodeFileName(path).constData(), 0, STATX_MTIME, &st) != 0)
         return std::nullopt;
     return packedLocalTime(st.stx_mtime.tv_sec);
 }
@@ -128,6 +129,8 @@ bool matchesPattern(const char* pattern, const char* name) {
     return *pattern == 0;
 }
 
+constexpr const char* kNasThumbnails = "@eaDir";
+
 struct DirEntry {
     std::string name;
     bool isDir;
@@ -152,7 +155,11 @@ public:
             return;
         std::vector<DirEntry> entries;
         while (const dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            // Hidden entries are left out: thumbnail caches (.thumbnails),
+            // the ._name resource forks other systems leave beside each
+            // photo, and "." and "..". So are the @eaDir folders where NAS
+            // systems keep their thumbnails inside the user's folders.
+            if (e->d_name[0] == '.' || std::strcmp(e->d_name, kNasThumbnails) == 0)
                 continue;
             const std::string full = dir + '/' + e->d_name;
             bool isDir = e->d_type == DT_DIR;
@@ -191,7 +198,7 @@ void ScanFolders(const QStringList& folders, QStringList& images) {
     for (const QString& folder : folders) {
         if (trimBlanks(folder).isEmpty())
             continue;
-        QByteArray root = QFile::encodeName(folder);
+        QByteArray root = encodeFileName(folder);
         while (root.size() > 1 && root.endsWith('/'))
             root.chop(1);
         TreeWalker walker;
@@ -202,7 +209,7 @@ void ScanFolders(const QStringList& folders, QStringList& images) {
             for (const std::string& file : walker.files) {
                 const size_t slash = file.rfind('/');
                 if (matchesPattern(pattern, file.c_str() + slash + 1))
-                    images << QFile::decodeName(QByteArray::fromStdString(file));
+                    images << decodeFileName(file);
             }
         }
     }

@@ -24,7 +24,9 @@ void LoadSortedList(QStringList& list, const QString& path, int sortKind, bool d
 // pattern (over the folder's whole tree) before any of the second, and so on.
 // Folders that do not exist or cannot be read, empty lines, and unreadable
 // sub-folders are skipped; a link back into a folder already being scanned
-// is not followed again.
+// is not followed again. Hidden entries (names beginning with a dot) and
+// @eaDir folders are left out: they hold other programs' thumbnails. Names are
+// decoded with decodeFileName, so those that are not UTF-8 still open.
 void ScanFolders(const QStringList& folders, QStringList& images);
 
 // The patterns a folder scan applies, in order.

@@ -1,14 +1,15 @@
 #include "slideshow/InfoText.h"
 
-#include <QFileInfo>
+#include "platform/TextEncoding.h"
 
 QString BuildInfoText(const ScreenSaverSettings& s, const QString& path, const QDateTime& now,
                       const TImageFacts& facts) {
     if (s.fDispFname == 0)
         return {};
-    QString text = path;
+    // A name that is not UTF-8 shows its other bytes as replacement marks.
+    QString text = readableFileName(path);
     if (s.fDispFullPath == 0)
-        text = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        text = text.mid(text.lastIndexOf(QLatin1Char('/')) + 1);
     // "/" and ":" whatever the locale, so the line reads the same everywhere.
     if (s.fNowTime != 0)
         text = now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss ")) + text;

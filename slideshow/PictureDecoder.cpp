@@ -1,6 +1,7 @@
 #include "slideshow/PictureDecoder.h"
 
 #include "platform/ImageLimits.h"
+#include "platform/TextEncoding.h"
 #include "slideshow/PlaceRule.h"
 
 #include <algorithm>
@@ -116,22 +117,6 @@ bool ScaleShownPicture(ShownPicture& picture, QSize size) {
 namespace vemra {
 
 Q_LOGGING_CATEGORY(lcPictures, "vemra.pictures", QtWarningMsg)
-
-namespace {
-// A path as part of one line of the log: a NUL would end the message early
-// and a line break split it, so control characters are written as \xNN.
-QString printablePath(const QString& path) {
-    QString out;
-    out.reserve(path.size());
-    for (const QChar c : path) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-} // namespace
 
 PreparedPicture preparePicture(const PictureRequest& request, const MemoryRoom& room) {
     PreparedPicture prepared;
@@ -278,7 +263,7 @@ PreparedPicture PictureDecoder::take() {
     }
     if (!prepared.loaded)
         qCInfo(lcPictures).noquote().nospace()
-            << "skipped " << printablePath(prepared.path) << ": " << prepared.error;
+            << "skipped " << printableFileName(prepared.path) << ": " << prepared.error;
     return prepared;
 }
 

@@ -1,5 +1,6 @@
 #include "images/Imgcont1.h"
 #include "platform/Clock.h"
+#include "platform/TextEncoding.h"
 #include "settings/ListFile.h"
 #include "slideshow/ImageList.h"
 #include "slideshow/InfoText.h"
@@ -10,6 +11,7 @@
 #include "support/TestHost.h"
 #include "tools/PngWriter.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
@@ -162,6 +164,9 @@ private slots:
     void heldOnceAndScaledAlike();
     void emptyListWarns_data();
     void emptyListWarns();
+    void folderScanLeavesOutHiddenAndThumbnailFiles();
+    void namesThatAreNotUtf8AreShown_data();
+    void namesThatAreNotUtf8AreShown();
     void failedEntryCostsOneTick_data();
     void failedEntryCostsOneTick();
     void pictureIsWholeOnItsLastTick_data();
@@ -1383,4 +1388,97 @@ void TestSlideshow::pictureIsWholeOnItsLastTick() {
         // Drawn whole, nothing draws from its pixels again.
         QVERIFY(show.PictureImage().isNull());
     }
+}
+
+void TestSlideshow::folderScanLeavesOutHiddenAndThumbnailFiles() {
+    QTemporaryDir dir;
+    // A folder the user chose is scanned even when its own name is hidden.
+    const QString root = dir.filePath(".pictures");
+    for (const char* folder :
+         {"/.thumbnails/normal", "/@eaDir/photo.jpg", "/trip/.cache", "/trip/@eaDir"})
+        QVERIFY(QDir().mkpath(root + folder));
+    for (const char* name :
+         {"/photo.jpg", "/.thumbnails/normal/0a1b2c.png", "/@eaDir/photo.jpg/SYNOPHOTO_THUMB_S.jpg",
+          "/._photo.jpg", "/.hidden.png", "/trip/beach.png", "/trip/._beach.png",
+          "/trip/.cache/beach.png", "/trip/@eaDir/SYNOPHOTO_THUMB_M.jpg", "/trip/@eaDir.png"})
+        QVERIFY(!makePicture(root + name, QSize(8, 8)).isEmpty());
+    writeList(dir.filePath("ImgSlst2.lst"), {root});
+    RunningShow run(dir.path(), QSize(320, 240), [](ScreenSaverSettings& s) {
+        s.howtosel = 1;
+        s.order = 0;
+    });
+    QCOMPARE(run.show.ImgList, (QStringList{root + "/photo.jpg", root + "/trip/@eaDir.png",
+                                            root + "/trip/beach.png"}));
+}
+
+void TestSlideshow::namesThatAreNotUtf8AreShown_data() {
+    QTest::addColumn<bool>("folderMode");
+    QTest::newRow("found by the folder scan") << true;
+    QTest::newRow("named in the list file") << false;
+}
+
+void TestSlideshow::namesThatAreNotUtf8AreShown() {
+    QFETCH(bool, folderMode);
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    // Latin-1 and Shift-JIS names, as old archives hold them.
+    const QList<QByteArray> names{"caf\xe9.png", "\x8e\xca\x90\x5e.png"};
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(patterned(QSize(32, 24)).save(&buffer, "PNG"));
+    }
+    // QTemporaryDir cannot name these files to remove them.
+    const auto removeNames = qScopeGuard([&] {
+        for (const QByteArray& name : names)
+            ::unlink((folder + '/' + name).constData());
+    });
+    QByteArray list;
+    for (const QByteArray& name : names) {
+        const QByteArray path = folder + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, png.constData(), size_t(png.size())), ssize_t(png.size()));
+        ::close(fd);
+        list += path + "\r\n";
+    }
+    // A missing one says which bytes its name holds.
+    list.prepend(folder + "/gon\xe9.png\r\n");
+    if (folderMode)
+        writeFile(dir.filePath("ImgSlst2.lst"), folder + "\r\n");
+    else
+        writeFile(dir.filePath("ImgSlst1.lst"), list);
+    RunningShow run(dir.path(), QSize(320, 240), [&](ScreenSaverSettings& s) {
+        s.howtosel = folderMode ? 1 : 0;
+        s.order = 0;
+        s.fDispFname = 1;
+        s.fNowTime = 0;
+        s.jikan = 1;
+    });
+    TSlideshow& show = run.show;
+    QCOMPARE(show.ImgList.size(), folderMode ? 2 : 3);
+    if (!folderMode) {
+        QLoggingCategory::setFilterRules(QStringLiteral("vemra.pictures=true"));
+        QTest::ignoreMessage(
+            QtInfoMsg,
+            qPrintable(QStringLiteral("skipped %1/gon\\xe9.png: no such file").arg(dir.path())));
+        tickWhenReady(show);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(!show.StepLoaded);
+    }
+    QList<QByteArray> shown;
+    QStringList captions;
+    for (int t = 0; t < 100 && shown.size() < 2; ++t) {
+        tickWhenReady(show);
+        if (show.StepLoaded) {
+            shown << encodeFileName(show.StepPath);
+            captions << show.InfoText;
+        }
+    }
+    QCOMPARE(shown.size(), 2);
+    std::sort(shown.begin(), shown.end());
+    QCOMPARE(shown, (QList<QByteArray>{folder + "/caf\xe9.png", folder + "/\x8e\xca\x90\x5e.png"}));
+    // The caption shows what can be read, and a mark for each other byte.
+    QVERIFY2(captions.contains(QStringLiteral("caf\uFFFD.png")), qPrintable(captions.join('|')));
 }
