@@ -218,6 +218,36 @@ bool emfRecordValid(quint32 type, const uchar* r, quint32 size, quint32 handles)
     }
 }
 
+namespace {
+
+// The converter draws every pen that CREATEPEN made a pixel wide, whatever
+// its width; the same pen made by EXTCREATEPEN keeps it. So a wide pen is
+// handed on as that: a geometric pen of its width, solid (Windows draws the
+// dashed styles of a pen wider than a pixel solid). Pens of a pixel, and
+// the null pen, go as they are.
+void appendPen(QByteArray& out, const uchar* r, quint32 size) {
+    const quint32 style = qFromLittleEndian<quint32>(r + 12) & 0xF;
+    const qint32 width = qFromLittleEndian<qint32>(r + 16);
+    constexpr quint32 kNull = 5, kGeometric = 0x10000;
+    if (width <= 1 || style == kNull) {
+        out.append(reinterpret_cast<const char*>(r), size);
+        return;
+    }
+    appendLittleEndian<quint32>(out, emfrec::ExtCreatePen);
+    appendLittleEndian<quint32>(out, 52);
+    appendLittleEndian<quint32>(out, qFromLittleEndian<quint32>(r + 8)); // ihPen
+    for (int i = 0; i < 4; ++i)
+        appendLittleEndian<quint32>(out, 0); // no pattern bitmap
+    appendLittleEndian<quint32>(out, kGeometric);
+    appendLittleEndian<quint32>(out, quint32(width));
+    appendLittleEndian<quint32>(out, 0);                                  // BS_SOLID
+    appendLittleEndian<quint32>(out, qFromLittleEndian<quint32>(r + 24)); // colour
+    appendLittleEndian<quint32>(out, 0);                                  // hatch
+    appendLittleEndian<quint32>(out, 0);                                  // no style entries
+}
+
+} // namespace
+
 std::optional<EmfPlan> planEmf(QByteArrayView data, QString* error) {
     const auto* p = reinterpret_cast<const uchar*>(data.data());
     const qsizetype n = data.size();
@@ -271,7 +301,10 @@ std::optional<EmfPlan> planEmf(QByteArrayView data, QString* error) {
             break;
         if (type != emfrec::Header && emfRecordValid(type, p + pos, size, handles)) {
             const qsizetype at = out.size();
-            out.append(data.data() + pos, size);
+            if (type == emfrec::CreatePen)
+                appendPen(out, p + pos, size);
+            else
+                out.append(data.data() + pos, size);
             // The face name fills its 32 characters without an end; the
             // converter reads it as a string.
             if (type == emfrec::ExtCreateFontIndirectW) {

@@ -295,6 +295,8 @@ private slots:
     void farOutlineDashesCountFromItsFirstCorner();
     void farOutlineKeepsItsEdge_data();
     void farOutlineKeepsItsEdge();
+    void penKeepsItsWidth_data();
+    void penKeepsItsWidth();
 
 private:
     // `file` saved as `name` and loaded as the show loads a picture, at its
@@ -1041,6 +1043,38 @@ void TestMetafile::farOutlineKeepsItsEdge() {
                                 .arg(top)
                                 .arg(edge, 0, 'f', 1)));
     }
+}
+
+void TestMetafile::penKeepsItsWidth_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("extendedPen");
+    QTest::addColumn<int>("width");
+    for (int width : {1, 3, 10}) {
+        QTest::addRow("emf CREATEPEN %d", width) << "pen.emf" << false << width;
+        QTest::addRow("emf EXTCREATEPEN %d", width) << "pen.emf" << true << width;
+        QTest::addRow("wmf %d", width) << "pen.wmf" << false << width;
+    }
+}
+
+void TestMetafile::penKeepsItsWidth() {
+    QFETCH(QString, name);
+    QFETCH(bool, extendedPen);
+    QFETCH(int, width);
+    // A black line across a white picture: the ink in a column across it,
+    // anti-aliased or not, adds up to the pen's width.
+    MetafileShape line;
+    line.points = {{20, 100}, {180, 100}};
+    line.closed = false;
+    line.penWidth = width;
+    line.extendedPen = extendedPen;
+    const QImage image = loaded(name, name.endsWith("wmf") ? makeShapeWmf(200, 200, line)
+                                                           : makeShapeEmf(200, 200, line));
+    QCOMPARE(image.size(), QSize(200, 200));
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        ink += (255 - qGray(image.pixel(100, y))) / 255.0;
+    QVERIFY2(std::abs(ink - width) <= 0.6,
+             qPrintable(QStringLiteral("a line %1 pixels wide").arg(ink, 0, 'f', 2)));
 }
 
 QTEST_MAIN(TestMetafile)
