@@ -91,18 +91,69 @@ qint64 iconLargestEntry(QIODevice& file) {
     return largest;
 }
 
+// `image` (RGB32 or ARGB32) as an indexed picture of exactly its colours;
+// null when it has more than 256 or memory runs out.
+QImage indexedCopy(const QImage& image) {
+    QImage out(image.size(), QImage::Format_Indexed8);
+    if (out.isNull())
+        return out;
+    const QRgb opaque = image.hasAlphaChannel() ? 0 : 0xFF000000u;
+    QList<QRgb> table;
+    // Each colour's entry, found by open addressing: with at most 256 of
+    // them in 1024 slots a look-up takes a probe or two.
+    constexpr quint32 kSlots = 1024;
+    std::array<QRgb, kSlots> colours{};
+    std::array<int, kSlots> entries;
+    entries.fill(-1);
+    const auto entryOf = [&](QRgb c) {
+        quint32 slot = (c * 2654435761u) >> 22;
+        while (entries[slot] >= 0 && colours[slot] != c)
+            slot = (slot + 1) % kSlots;
+        if (entries[slot] < 0 && table.size() < 256) {
+            colours[slot] = c;
+            entries[slot] = int(table.size());
+            table << c;
+        }
+        return entries[slot];
+    };
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        uchar* dst = out.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const int entry = entryOf(src[x] | opaque);
+            if (entry < 0)
+                return {};
+            dst[x] = uchar(entry);
+        }
+    }
+    out.setColorTable(table);
+    return out;
+}
+
+// A picture a Qt plugin decoded.
+struct Decoded {
+    QImage image;
+    // Its own size, as shown; `image` is smaller when the plugin scaled it
+    // while decoding.
+    QSize own;
+    // Held in the colours of its table (see decodeWithQt): `image` is
+    // Indexed8 or Mono.
+    bool indexed = false;
+};
+
 // Decodes with a Qt image plugin. `format` names the plugin; when empty the
-// plugin is chosen from the content among `allowed`. `own` gets the picture's
-// own size, as shown; the image itself may be smaller when `wanted` asks for
-// less and the plugin can scale while decoding. With `upright` the picture
-// is turned as its orientation tag says (JPEG, TIFF: the plugin reads the tag
-// with the header; WebP: its chunks). Before decoding, `room` is asked for
-// the most the decode and what follows it hold at once. On failure `error`
-// says why, in the plugin's words where it has any.
-bool decodeWithQt(const vemra::PictureFile& picture, const QByteArray& format, QImage& out,
-                  QSize& own, const TImageLoader::WantedSize& wanted, QString& error,
+// plugin is chosen from the content among `allowed`. The image may be smaller
+// than the picture when `wanted` asks for less and the plugin can scale while
+// decoding. With `upright` the picture is turned as its orientation tag says
+// (JPEG, TIFF: the plugin reads the tag with the header; WebP: its chunks).
+// `ofTable` says the file's header found the picture drawn from a colour
+// table. Before decoding, `room` is asked for the most the decode and what
+// follows it hold at once. On failure `error` says why, in the plugin's words
+// where it has any.
+bool decodeWithQt(const vemra::PictureFile& picture, const QByteArray& format, Decoded& out,
+                  const TImageLoader::WantedSize& wanted, QString& error,
                   const vemra::MemoryRoom& room, const QList<QByteArray>& allowed = {},
-                  bool upright = false) {
+                  bool upright = false, bool ofTable = false) {
     vemra::BoundedFile file(picture);
     if (!file.openBounded(&error))
         return false;
@@ -144,10 +195,19 @@ bool decodeWithQt(const vemra::PictureFile& picture, const QByteArray& format, Q
         }
     }
     const bool quarter = turn & QImageIOHandler::TransformationRotate90;
+    // A picture drawn from a colour table keeps exactly the table's colours:
+    // a GIF always, and a picture whose header says so (a PNG of a palette or
+    // of at most 256 greys). It is decoded at its own size, whatever size is
+    // wanted, since scaling while decoding smooths and smoothing invents
+    // colours the table does not hold; a GIF, which the plugin gives in 32
+    // bits, is made indexed again. The show then stretches it pixel for
+    // pixel, as every indexed bitmap (ScaleBitmap).
+    const bool indexed = ofTable || kind == "gif";
     // The size wanted is that of the picture as shown; the plugin scales
     // what it stores.
     QSize want;
-    if (size.isValid() && wanted && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+    if (!indexed && size.isValid() && wanted &&
+        reader.supportsOption(QImageIOHandler::ScaledSize)) {
         want = vemra::wantedStoredSize(size, turn, wanted);
         if (want.isValid())
             reader.setScaledSize(want);
@@ -183,8 +243,8 @@ bool decodeWithQt(const vemra::PictureFile& picture, const QByteArray& format, Q
             peak += ownPixels * 4; // a strip may be the whole picture, decoded raw
         else if (kind == "webp")
             peak += file.size(); // read whole before decoding
-        else if (kind == "gif")
-            peak = std::max(peak, costOf(file.gifLargestFrame(), 8));
+        else if (kind == "gif")  // and its indexed copy
+            peak = std::max(peak, costOf(file.gifLargestFrame(), 8)) + decoded;
         else if (kind == "ico" || kind == "cur") {
             // A view of its own: the reader's position stays where it is.
             vemra::BoundedFile entries(picture);
@@ -218,8 +278,16 @@ bool decodeWithQt(const vemra::PictureFile& picture, const QByteArray& format, Q
             return false;
         }
     }
-    own = size.isValid() ? (quarter ? size.transposed() : size) : image.size();
-    out = std::move(image);
+    if (kind == "gif") {
+        // More than 256 colours (a frame short of the picture leaves the
+        // rest black) stay as they are, in true colour.
+        QImage copy = indexedCopy(image);
+        if (!copy.isNull())
+            image = std::move(copy);
+    }
+    out.own = size.isValid() ? (quarter ? size.transposed() : size) : image.size();
+    out.indexed = indexed && image.colorCount() > 0;
+    out.image = std::move(image);
     return true;
 }
 
@@ -241,6 +309,17 @@ bool assign32(Bitmap& target, QImage&& image) {
         return false;
     target.setAlphaFormat(alpha ? AlphaFormat::afDefined : AlphaFormat::afIgnored);
     return true;
+}
+
+// A picture as decoded: one held in its table's colours as pf4bit when that
+// table has at most 4 bits (and the picture 16 colours), else as pf8bit; any
+// other as pf32bit.
+bool assignDecoded(Bitmap& target, Decoded&& decoded, int tableBits) {
+    if (!decoded.indexed)
+        return assign32(target, std::move(decoded.image));
+    const bool fourBits = tableBits >= 1 && tableBits <= 4 && decoded.image.colorCount() <= 16;
+    return assignAs(target, std::move(decoded.image), QImage::Format_Indexed8,
+                    fourBits ? PixelFormat::pf4bit : PixelFormat::pf8bit);
 }
 
 // A 24-bit picture: pf24bit, or for the screen pf32bit (see Layout).
@@ -353,8 +432,9 @@ std::optional<PngInfo> readPngInfo(QIODevice& f) {
 }
 
 // Bits per pixel of a GIF's colour table: the global one, else the first
-// frame's own.
-int gifBitsPerPixel(const QByteArray& head) {
+// frame's own; 0 for no GIF.
+int gifBitsPerPixel(const vemra::PictureFile& file) {
+    const QByteArray head = file.head(64 * 1024);
     if (head.size() < 13 || !(head.startsWith("GIF87a") || head.startsWith("GIF89a")))
         return 0;
     const uchar packed = uchar(head[10]);
@@ -555,13 +635,14 @@ bool TImageLoader::LoadBitmapRoute(Bitmap& target, Load& load) const {
 }
 
 bool TImageLoader::LoadGifRoute(Bitmap& target, Load& load) const {
-    QImage image;
-    QSize size;
-    if (!decodeWithQt(*load.file, "gif", image, size, load.wanted, load.error, load.room))
+    Decoded decoded;
+    if (!decodeWithQt(*load.file, "gif", decoded, load.wanted, load.error, load.room))
         return false;
-    if (!assign32(target, std::move(image)))
+    const int bits = gifBitsPerPixel(*load.file);
+    const QSize size = decoded.own;
+    if (!assignDecoded(target, std::move(decoded), bits))
         return load.noMemory();
-    return load.done(size.width(), size.height(), gifBitsPerPixel(load.file->head(64 * 1024)));
+    return load.done(size.width(), size.height(), bits);
 }
 
 bool TImageLoader::LoadPngRoute(Bitmap& target, Load& load) const {
@@ -569,18 +650,17 @@ bool TImageLoader::LoadPngRoute(Bitmap& target, Load& load) const {
     if (!header.openBounded(&load.error))
         return false;
     const std::optional<PngInfo> info = readPngInfo(header);
-    QImage image;
-    QSize size;
     if (!info)
         return load.fail(QStringLiteral("not a PNG picture"));
-    // Only pictures that end as true colour may be scaled while decoding:
-    // the decoder's smoothing invents colours, and a palette or grey picture
-    // would be quantised back into a table that is not its own. Those load
-    // at their own size and are stretched pixel for pixel afterwards.
+    // A palette or grey picture ends indexed: quantised from a smoothed
+    // decode, its table would not be its own.
     const bool indexed = info->colorType == 3 || (info->colorType == 0 && info->bitDepth <= 8);
-    if (!decodeWithQt(*load.file, "png", image, size,
-                      indexed ? TImageLoader::WantedSize() : load.wanted, load.error, load.room))
+    Decoded decoded;
+    if (!decodeWithQt(*load.file, "png", decoded, load.wanted, load.error, load.room, {}, false,
+                      indexed))
         return false;
+    QImage image = std::move(decoded.image);
+    const QSize size = decoded.own;
     target.clear();
     const int bits = info->bitsPerPixel();
     // The depth is recorded before the conversion; a conversion that fails
@@ -633,28 +713,27 @@ bool TImageLoader::LoadJpegRoute(Bitmap& target, Load& load) const {
     // change nothing here.
     Q_UNUSED(m_progressiveDisplay);
     Q_UNUSED(m_smoothing);
-    QImage image;
-    QSize size;
+    Decoded decoded;
     // For the screen, a photo shown smaller is decoded straight to that size.
     const vemra::FittedDecode fitted =
         load.layout == Layout::Screen
-            ? vemra::decodeJpegFitted(*load.file, load.wanted, m_autoRotate, image, size,
-                                      load.error, load.room)
+            ? vemra::decodeJpegFitted(*load.file, load.wanted, m_autoRotate, decoded.image,
+                                      decoded.own, load.error, load.room)
             : vemra::FittedDecode::NotHere;
     if (fitted == vemra::FittedDecode::Failed)
         return false;
     if (fitted == vemra::FittedDecode::NotHere &&
-        !decodeWithQt(*load.file, "jpeg", image, size, load.wanted, load.error, load.room, {},
+        !decodeWithQt(*load.file, "jpeg", decoded, load.wanted, load.error, load.room, {},
                       m_autoRotate))
         return false;
-    if (!assign24(target, std::move(image), load.layout))
+    const QSize size = decoded.own;
+    if (!assign24(target, std::move(decoded.image), load.layout))
         return load.noMemory();
     return load.done(size.width(), size.height(), 24);
 }
 
 bool TImageLoader::LoadWicRoute(Bitmap& target, Load& load) const {
-    QImage image;
-    QSize size;
+    Decoded decoded;
     const QByteArray head = load.file->head(4096);
     if (isHeifData(head)) {
         QByteArray bytes;
@@ -665,14 +744,16 @@ bool TImageLoader::LoadWicRoute(Bitmap& target, Load& load) const {
         const vemra::MemoryRoom room = [&](qint64 peak, QString& error) {
             return load.room(peak + bytes.size(), error);
         };
-        if (!decodeHeif(bytes, image, &why, m_autoRotate, load.file, room))
+        if (!decodeHeif(bytes, decoded.image, &why, m_autoRotate, load.file, room))
             return load.fail(why);
-        size = image.size();
-    } else if (!decodeWithQt(*load.file, QByteArray(), image, size, load.wanted, load.error,
-                             load.room, kWicFormats, m_autoRotate)) {
+        decoded.own = decoded.image.size();
+    } else if (!decodeWithQt(*load.file, QByteArray(), decoded, load.wanted, load.error, load.room,
+                             kWicFormats, m_autoRotate)) {
         return false;
     }
-    if (!assign32(target, std::move(image)))
+    const QSize size = decoded.own;
+    const int tableBits = decoded.indexed ? gifBitsPerPixel(*load.file) : 0;
+    if (!assignDecoded(target, std::move(decoded), tableBits))
         return load.noMemory();
     return load.done(size.width(), size.height(), BitmapBitCount(target).value_or(0));
 }
@@ -684,8 +765,7 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target, Load& l
         load.hadDecoder = true;
         return LoadBitmapRoute(target, load);
     }
-    QImage image;
-    QSize size;
+    Decoded decoded;
     if (ext == QLatin1String("wmf") || ext == QLatin1String("emf")) {
         load.hadDecoder = true;
         QByteArray bytes;
@@ -693,8 +773,8 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target, Load& l
         if (!vemra::readAccountedBytes(*load.file, bytes, &why))
             return load.fail(why);
         const bool ok = ext == QLatin1String("wmf")
-                            ? renderWmf(bytes, image, &why, load.wanted, &size)
-                            : renderEmf(bytes, image, &why, load.wanted, &size);
+                            ? renderWmf(bytes, decoded.image, &why, load.wanted, &decoded.own)
+                            : renderEmf(bytes, decoded.image, &why, load.wanted, &decoded.own);
         if (!ok)
             return load.fail(why);
     } else {
@@ -709,10 +789,11 @@ bool TImageLoader::LoadPictureRoute(const QString& path, Bitmap& target, Load& l
                                  : QStringLiteral("no decoder for .%1 files").arg(ext));
         }
         load.hadDecoder = true;
-        if (!decodeWithQt(*load.file, format, image, size, load.wanted, load.error, load.room))
+        if (!decodeWithQt(*load.file, format, decoded, load.wanted, load.error, load.room))
             return false;
     }
-    if (!assign32(target, std::move(image)))
+    const QSize size = decoded.own;
+    if (!assign32(target, std::move(decoded.image)))
         return load.noMemory();
     return load.done(size.width(), size.height(), 0);
 }

@@ -75,7 +75,8 @@ public:
     // for its own. A decoder that can scale while decoding then produces at
     // least the wanted size (JPEG: the smallest DCT scale that reaches it, then
     // a smooth scale to the exact size, metafiles: drawn at exactly that
-    // size); the others decode at full size.
+    // size); the others, and pictures drawn from a colour table (GIF, PNG of
+    // a palette or of few greys), decode at full size.
     using WantedSize = std::function<QSize(QSize)>;
     // Where the picture goes. For the screen, a 24-bit picture that Qt
     // decodes (JPEG, PNG) comes as pf32bit (RGB32), the layout Qt decodes it

@@ -1,6 +1,7 @@
 #include "tools/MetafileWriter.h"
 
 #include <QList>
+#include <QRect>
 
 #include <cmath>
 #include <cstring>
@@ -354,6 +355,86 @@ QByteArray makeRectanglesEmf(int widthPx, int heightPx, int rectangles) {
         o.s32(heightPx);
         b.finish();
     }
+    emfEnd(b, patches);
+    return o.data();
+}
+
+QByteArray makeShapeWmf(int widthPx, int heightPx, const MetafileShape& shape) {
+    WmfBuilder b;
+    b.addCoords(0x020B, {0, 0});                                       // SETWINDOWORG (y, x)
+    b.addCoords(0x020C, {heightPx, widthPx});                          // SETWINDOWEXT (y, x)
+    b.pen(shape.penWidth > 0 ? 0 : 5, shape.penWidth, shape.penColor); // PS_SOLID or PS_NULL
+    b.add(0x012D, {0});                                                // SELECTOBJECT
+    b.brush(shape.fill ? 0 : 1, shape.fill.value_or(0), 0);            // BS_SOLID or BS_NULL
+    b.add(0x012D, {1});
+    QList<quint16> points = {quint16(shape.points.size())};
+    for (const QPoint& p : shape.points)
+        points << quint16(p.x() & 0xffff) << quint16(p.y() & 0xffff);
+    b.add(shape.closed ? 0x0324 : 0x0325, points); // POLYGON or POLYLINE
+    for (quint16 i = 0; i < 2; ++i)
+        b.add(0x01F0, {i}); // DELETEOBJECT
+    return b.build(0, 0, widthPx, heightPx, 96);
+}
+
+QByteArray makeShapeEmf(int widthPx, int heightPx, const MetafileShape& shape) {
+    EmfBuilder b;
+    Bytes& o = b.out();
+    const auto patches = emfHeader(b, widthPx, heightPx, 3); // a pen and a brush
+    auto select = [&](quint32 index) {
+        b.begin(37); // EMR_SELECTOBJECT
+        o.u32(index);
+        b.finish();
+    };
+    if (shape.penWidth <= 0) {
+        select(0x80000008); // NULL_PEN
+    } else if (shape.extendedPen) {
+        b.begin(95); // EMR_EXTCREATEPEN
+        o.u32(1);    // ihPen
+        for (int i = 0; i < 4; ++i)
+            o.u32(0);      // no bitmap: offBmi, cbBmi, offBits, cbBits
+        o.u32(0x00010000); // PS_GEOMETRIC | PS_SOLID
+        o.u32(quint32(shape.penWidth));
+        o.u32(0); // BS_SOLID
+        o.u32(colorRef(shape.penColor));
+        o.u32(0); // hatch
+        o.u32(0); // no style entries
+        b.finish();
+        select(1);
+    } else {
+        b.begin(38); // EMR_CREATEPEN
+        o.u32(1);    // ihPen
+        o.u32(0);    // PS_SOLID
+        o.s32(shape.penWidth);
+        o.s32(0);
+        o.u32(colorRef(shape.penColor));
+        b.finish();
+        select(1);
+    }
+    if (shape.fill) {
+        b.begin(39); // EMR_CREATEBRUSHINDIRECT
+        o.u32(2);
+        o.u32(0); // BS_SOLID
+        o.u32(colorRef(*shape.fill));
+        o.u32(0);
+        b.finish();
+        select(2);
+    } else {
+        select(0x80000005); // NULL_BRUSH
+    }
+    QRect bounds;
+    for (const QPoint& p : shape.points)
+        bounds |= QRect(p, QSize(1, 1));
+    b.begin(shape.closed ? 3 : 4); // EMR_POLYGON or EMR_POLYLINE
+    o.s32(bounds.left());
+    o.s32(bounds.top());
+    o.s32(bounds.right());
+    o.s32(bounds.bottom());
+    o.u32(quint32(shape.points.size()));
+    for (const QPoint& p : shape.points) {
+        o.s32(p.x());
+        o.s32(p.y());
+    }
+    b.finish();
     emfEnd(b, patches);
     return o.data();
 }

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPoint>
+
+#include <optional>
 
 // Hand-built Windows metafiles for tests, fuzz seeds and demos. Both draw the
 // same scene, placed in fractions of the picture so that any size works and a
@@ -22,6 +26,25 @@ QByteArray makeSampleEmf(int widthPx, int heightPx);
 // An EMF of widthPx x heightPx drawing `rectangles` rectangles over the
 // whole picture with the default pen and brush: little to read, much to draw.
 QByteArray makeRectanglesEmf(int widthPx, int heightPx, int rectangles);
+
+// One shape on a white picture, for checking where a renderer puts outlines
+// and how wide it draws pens. Points are in pixels and may lie far outside
+// the picture; a WMF holds them in 16 bits (-32768 to 32767).
+struct MetafileShape {
+    QList<QPoint> points;
+    bool closed = true;           // a polygon, else a polyline
+    std::optional<unsigned> fill; // 0xRRGGBB; none: hollow
+    int penWidth = 1;             // in pixels; 0: no pen
+    unsigned penColor = 0x000000;
+    // EMF only: the pen made with EXTCREATEPEN (a geometric pen) rather than
+    // CREATEPEN.
+    bool extendedPen = false;
+};
+
+// A placeable WMF of widthPx x heightPx at 96 dpi, one logical unit a pixel.
+QByteArray makeShapeWmf(int widthPx, int heightPx, const MetafileShape& shape);
+// An EMF of widthPx x heightPx drawing in pixels, as makeSampleEmf.
+QByteArray makeShapeEmf(int widthPx, int heightPx, const MetafileShape& shape);
 
 namespace sampleScene {
 // Colours as 0xRRGGBB.

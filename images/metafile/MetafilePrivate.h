@@ -9,10 +9,12 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
+#include <QPaintDevice>
 #include <QString>
 #include <QtEndian>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -46,6 +48,41 @@ QSize drawingSize(int w, int h, const MetafileDrawSize& drawSize);
 QImage whiteCanvas(int w, int h);
 // Text needs fonts, and fonts need a QGuiApplication.
 bool haveGuiApplication();
+
+// ---------------------------------------------------------------------------
+// Outlines far outside the picture (both formats draw through this).
+
+class FarFillEngine;
+
+// A paint device of `like`'s size and resolution that draws onto `target`,
+// or, without one, only measures. Qt's rasteriser works through every row an
+// edge spans, so an outline reaching far out kept a tiny file drawing for
+// many seconds, and moving its far corners in bends its edges where they
+// cross the picture. So each outline that reaches beyond the picture's own
+// size from it is cut to the picture and a margin before it is drawn (fills
+// and solid or dashed strokes alike, in a painter whose transform only
+// scales and moves; what shows is unchanged); the rest, text and pictures
+// are drawn as they stand. Drawing stops at `deadline`.
+class FarFillDevice final : public QPaintDevice {
+public:
+    FarFillDevice(const QImage& like, QImage* target,
+                  DecodeDeadline deadline = DecodeDeadline::never());
+    ~FarFillDevice() override;
+    QPaintEngine* paintEngine() const override;
+    // Some outline reached beyond the picture's own size from it.
+    bool reachesBeyond() const;
+    // The pixels the drawing covers, counted once for each thing drawn.
+    double work() const;
+    // Drawing stopped at the deadline: what it drew is not the picture.
+    bool expired() const;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override;
+
+private:
+    const QImage& m_like;
+    std::unique_ptr<FarFillEngine> m_engine;
+};
 
 // ---------------------------------------------------------------------------
 // Embedded device-independent bitmaps (both formats store them alike).

@@ -32,17 +32,30 @@ struct WmfDevice {
     int width = 0, height = 0;
     // Device units to pixels: identity when the prologue set the frame.
     double originX = 0, originY = 0, scaleX = 1, scaleY = 1;
-    double limit = 0; // coordinates are clamped to +-limit pixels
+    double limit = 0; // see place() and lengthX()
     bool text = false;
     DecodeDeadline deadline = DecodeDeadline::never();
     qint64 pixelBudget = 128ll * 1024 * 1024;
     std::vector<std::unique_ptr<QImage>> bitmaps;
 
+    // A point of a shape, in pixels, however far out: the shape is cut to
+    // the picture as it is drawn (FarFillDevice), so its edges keep their
+    // slope where they cross it.
     bool map(const wmfD_Coord& c, QPointF* out) const {
         const double x = (double(c.x) - originX) * scaleX, y = (double(c.y) - originY) * scaleY;
         if (!std::isfinite(x) || !std::isfinite(y))
             return false;
-        *out = QPointF(std::clamp(x, -limit, limit), std::clamp(y, -limit, limit));
+        *out = QPointF(x, y);
+        return true;
+    }
+    // A corner of something upright (a rectangle of a region, a text box) or
+    // where text or a bitmap starts, moved in to at most `limit` pixels out:
+    // an upright box so moved covers the same part of the picture, and a
+    // bitmap, at most that size, cannot reach the picture from there.
+    bool place(const wmfD_Coord& c, QPointF* out) const {
+        if (!map(c, out))
+            return false;
+        *out = QPointF(std::clamp(out->x(), -limit, limit), std::clamp(out->y(), -limit, limit));
         return true;
     }
     // A length along x (or y) in pixels.
@@ -465,7 +478,7 @@ void ipaBmpDraw(wmfAPI* api, wmfBMP_Draw_t* d) {
     guarded(api, [&](WmfDevice& dev) {
         const QImage* image = dev.bitmap(d->bmp.data);
         QPointF tl;
-        if (!image || !dev.map(d->pt, &tl))
+        if (!image || !dev.place(d->pt, &tl))
             return;
         const int cx = std::min<int>(d->crop.x, image->width());
         const int cw = std::min<int>(d->crop.w, image->width() - cx);
@@ -553,7 +566,7 @@ void ipaText(wmfAPI* api, wmfDrawText_t* d) {
     guarded(api, [&](WmfDevice& dev) {
         const wmfDC* dc = d->dc;
         QPointF pt;
-        if (!dev.text || !d->str || !dc->font || !dev.map(d->pt, &pt))
+        if (!dev.text || !d->str || !dc->font || !dev.place(d->pt, &pt))
             return;
         const wmfFont* font = dc->font;
         const double size = dev.lengthY(d->font_height);
@@ -563,7 +576,8 @@ void ipaText(wmfAPI* api, wmfDrawText_t* d) {
         p.save();
         // The clip box and opaque box of EXTTEXTOUT.
         QPointF tl, br;
-        if ((d->flags & (ETO_OPAQUE | ETO_CLIPPED)) && dev.map(d->TL, &tl) && dev.map(d->BR, &br)) {
+        if ((d->flags & (ETO_OPAQUE | ETO_CLIPPED)) && dev.place(d->TL, &tl) &&
+            dev.place(d->BR, &br)) {
             const QRectF box = QRectF(tl, br).normalized();
             if (d->flags & ETO_OPAQUE)
                 p.fillRect(box, toColor(dc->bgcolor));
@@ -602,7 +616,7 @@ QList<QRectF> regionRects(const WmfDevice& dev, const wmfPolyRectangle_t* r) {
         return rects;
     for (unsigned i = 0; i < r->count; ++i) {
         QPointF tl, br;
-        if (dev.map(r->TL[i], &tl) && dev.map(r->BR[i], &br))
+        if (dev.place(r->TL[i], &tl) && dev.place(r->BR[i], &br))
             rects.append(QRectF(tl, br).normalized());
     }
     return rects;
@@ -782,13 +796,15 @@ bool playWmf(const WmfPlan& plan, QImage& out, QString* error, const MetafileDra
     dev.height = draw.height();
     dev.limit = 8.0 * std::max(dev.width, dev.height) + 1024;
     {
-        QPainter painter(&image);
+        FarFillDevice canvas(image, &image, dev.deadline);
+        QPainter painter(&canvas);
         painter.setRenderHint(QPainter::Antialiasing, false);
         dev.painter = &painter;
         const wmf_error_t played = wmf_play(api, 0, &box);
         dev.painter = nullptr;
-        if (played != wmf_E_None) {
-            fail(error, played == wmf_E_UserExit
+        painter.end();
+        if (played != wmf_E_None || canvas.expired()) {
+            fail(error, played == wmf_E_UserExit || canvas.expired()
                             ? QStringLiteral("the metafile took too long to draw")
                             : QStringLiteral("libwmf could not play the metafile"));
             return false;

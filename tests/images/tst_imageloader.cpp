@@ -1,11 +1,14 @@
 #include "images/ExifOrientation.h"
 #include "images/Imgcont1.h"
+#include "platform/BmpCodec.h"
 #include "platform/ImageLimits.h"
 #include "tools/ExifWriter.h"
+#include "tools/GifWriter.h"
 #include "tools/HeicWriter.h"
 #include "tools/PngWriter.h"
 #include "tools/SampleMaker.h"
 
+#include "support/BuiltTool.h"
 #include "support/Files.h"
 #include "support/ImageCompare.h"
 
@@ -15,6 +18,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -96,6 +100,8 @@ private slots:
     void samplesLoadWithTheirFacts();
     void metafilesDrawnAtTheWantedSize_data();
     void metafilesDrawnAtTheWantedSize();
+    void fittedPictureKeepsItsColours_data();
+    void fittedPictureKeepsItsColours();
     void badInputEndsCleanly_data();
     void badInputEndsCleanly();
     void pngDepthIsRecordedBeforeConversion();
@@ -212,9 +218,9 @@ void TestImageLoader::samplesLoadWithTheirFacts_data() {
     row("png-greyalpha-16.png", 32, P::pf32bit, -1);
     row("png-rgba-8.png", 32, P::pf32bit, -1);
     row("png-rgba-16.png", 64, P::pf32bit, -1);
-    row("gif-8bit.gif", 8, P::pf32bit, -1);
-    row("gif-2bit.gif", 2, P::pf32bit, -1);
-    row("gif-local-table.gif", 4, P::pf32bit, -1);
+    row("gif-8bit.gif", 8, P::pf8bit, -1);
+    row("gif-2bit.gif", 2, P::pf4bit, -1);
+    row("gif-local-table.gif", 4, P::pf4bit, -1);
     row("webp.webp", 32, P::pf32bit, 40);
     row("webp-alpha.webp", 32, P::pf32bit, -1);
     row("tiff.tif", 32, P::pf32bit, 0);
@@ -301,6 +307,75 @@ void TestImageLoader::metafilesDrawnAtTheWantedSize() {
     QCOMPARE(QSize(facts.Width, facts.Height), kSampleSize);
     QCOMPARE(bitmap.image().size(), kSampleSize / 2);
     QCOMPARE(bitmap.pixelFormat(), PixelFormat::pf32bit);
+}
+
+void TestImageLoader::fittedPictureKeepsItsColours_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("file");
+    // Every pixel a colour of its own draw: any blending of neighbours makes
+    // colours the picture does not have.
+    QImage noise(640, 480, QImage::Format_RGB32);
+    QRandomGenerator random(6);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate() | 0xFF000000u);
+    QTest::newRow("GIF, 8 bits") << "noise.gif" << encodeGif(noise, 8);
+    QTest::newRow("GIF, 4 bits in the frame's own table")
+        << "noise.gif" << encodeGif(noise, 4, false);
+    // Known by its content alone.
+    QTest::newRow("GIF named otherwise") << "noise.picture" << encodeGif(noise, 8);
+    QTest::newRow("palette PNG") << "noise.png" << encodePng(noise, 3, 8);
+    Bitmap bmp;
+    bmp.assign(noise.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither),
+               PixelFormat::pf8bit);
+    QTest::newRow("8-bit BMP") << "noise.bmp" << writeBmp(bmp);
+}
+
+void TestImageLoader::fittedPictureKeepsItsColours() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, file);
+    // A show of the one picture fitted to a screen of half its size,
+    // revealed by the ellipse alone, without start image or caption.
+    const QString folder =
+        m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + '/' + name;
+    writeFile(path, file);
+    writeFile(folder + "/ImgSlst1.lst", QFile::encodeName(path) + "\r\n");
+    QByteArray settings = "[ImgSaver]\r\npostion=2\r\njikan=1\r\nStartImage=0\r\n";
+    for (int e = 1; e <= 13; ++e)
+        settings += QStringLiteral("effect%1=%2\r\n").arg(e).arg(e == 9 ? 1 : 0).toUtf8();
+    writeFile(folder + "/show.ini", settings);
+    const ToolRun run = runBuiltTool(
+        "VEMRA_RENDER", {"--ini", folder + "/show.ini", "--screen", "320x240", "--seed", "1",
+                         "--ticks", "8", "--frames", "7", "--out", folder, "--log", "-"});
+    QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.out.contains("\"loaded\":true"), run.out.constData());
+    const QImage frame(folder + "/frame-00007.png");
+    QCOMPARE(frame.size(), QSize(320, 240));
+
+    QSet<QRgb> own;
+    const QImage picture = QImage(path).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(picture.size(), QSize(640, 480));
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            own.insert(picture.pixel(x, y));
+    // The screen is black where the picture is not (yet).
+    qint64 shown = 0, foreign = 0;
+    QSet<QRgb> foreignColours;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb c = frame.pixel(x, y) | 0xFF000000u;
+            if (own.contains(c))
+                ++shown;
+            else if (c != qRgb(0, 0, 0))
+                foreignColours.insert(c), ++foreign;
+        }
+    }
+    QVERIFY2(foreign == 0, qPrintable(QStringLiteral("%1 pixels in %2 colours the picture lacks")
+                                          .arg(foreign)
+                                          .arg(foreignColours.size())));
+    QVERIFY2(shown > frame.width() * frame.height() / 2, qPrintable(QString::number(shown)));
 }
 
 void TestImageLoader::badInputEndsCleanly_data() {

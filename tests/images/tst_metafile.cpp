@@ -1,9 +1,12 @@
+#include "images/Imgcont1.h"
 #include "images/Metafile.h"
 #include "images/metafile/MetafilePrivate.h"
+#include "support/Files.h"
 #include "support/ImageCompare.h"
 #include "tools/MetafileWriter.h"
 
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <array>
@@ -290,7 +293,31 @@ private slots:
     void farReachingFill();
     void farReachingDashesKeepTheirPlace();
     void farOutlineDashesCountFromItsFirstCorner();
+    void farOutlineKeepsItsEdge_data();
+    void farOutlineKeepsItsEdge();
+    void penKeepsItsWidth_data();
+    void penKeepsItsWidth();
+
+private:
+    // `file` saved as `name` and loaded as the show loads a picture, at its
+    // own size; null when it does not load.
+    QImage loaded(const QString& name, const QByteArray& file);
+    QTemporaryDir m_dir;
 };
+
+QImage TestMetafile::loaded(const QString& name, const QByteArray& file) {
+    const QString path = m_dir.filePath(name);
+    writeFile(path, file);
+    TImageLoader loader;
+    Bitmap bitmap;
+    TImageFacts facts;
+    QString error;
+    if (!loader.LoadImageFile(path, bitmap, facts, {}, &error)) {
+        qWarning("%s: %s", qPrintable(name), qPrintable(error));
+        return {};
+    }
+    return bitmap.image();
+}
 
 void TestMetafile::sampleScene_data() {
     QTest::addColumn<DrawingRenderer>("render");
@@ -979,6 +1006,75 @@ void TestMetafile::farReachingFill() {
                                     .arg(image.pixel(x, y), 8, 16, QLatin1Char('0'))));
         }
     }
+}
+
+void TestMetafile::farOutlineKeepsItsEdge_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("outlined"); // hollow with a pen, else filled without one
+    for (const char* format : {"wmf", "emf"}) {
+        QTest::addRow("%s, filled", format) << QStringLiteral("wedge.%1").arg(format) << false;
+        QTest::addRow("%s, outlined", format) << QStringLiteral("wedge.%1").arg(format) << true;
+    }
+}
+
+void TestMetafile::farOutlineKeepsItsEdge() {
+    QFETCH(QString, name);
+    QFETCH(bool, outlined);
+    // A wedge along the bottom of a picture of 1000 x 1000 whose far corners
+    // lie 30 picture widths to the left: its upper edge crosses the picture
+    // from y = 967.7 at the left to 1000 at the right. Its far corner moved
+    // in to 9024 pixels out, the edge would start at 900.
+    MetafileShape wedge;
+    wedge.points = {{-30000, 0}, {1000, 1000}, {-30000, 1000}};
+    wedge.penWidth = outlined ? 1 : 0;
+    if (!outlined)
+        wedge.fill = 0x000000;
+    const QImage image = loaded(name, name.endsWith("wmf") ? makeShapeWmf(1000, 1000, wedge)
+                                                           : makeShapeEmf(1000, 1000, wedge));
+    QCOMPARE(image.size(), QSize(1000, 1000));
+    for (int x : {0, 100, 300, 500, 700, 900}) {
+        const double edge = (x + 0.5 + 30000) * 1000 / 31000; // at the column's centre
+        int top = 0;
+        while (top < 1000 && qGray(image.pixel(x, top)) >= 128)
+            ++top;
+        QVERIFY2(std::abs(top + 0.5 - edge) <= 2,
+                 qPrintable(QStringLiteral("column %1: the edge is at row %2, not at %3")
+                                .arg(x)
+                                .arg(top)
+                                .arg(edge, 0, 'f', 1)));
+    }
+}
+
+void TestMetafile::penKeepsItsWidth_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("extendedPen");
+    QTest::addColumn<int>("width");
+    for (int width : {1, 3, 10}) {
+        QTest::addRow("emf CREATEPEN %d", width) << "pen.emf" << false << width;
+        QTest::addRow("emf EXTCREATEPEN %d", width) << "pen.emf" << true << width;
+        QTest::addRow("wmf %d", width) << "pen.wmf" << false << width;
+    }
+}
+
+void TestMetafile::penKeepsItsWidth() {
+    QFETCH(QString, name);
+    QFETCH(bool, extendedPen);
+    QFETCH(int, width);
+    // A black line across a white picture: the ink in a column across it,
+    // anti-aliased or not, adds up to the pen's width.
+    MetafileShape line;
+    line.points = {{20, 100}, {180, 100}};
+    line.closed = false;
+    line.penWidth = width;
+    line.extendedPen = extendedPen;
+    const QImage image = loaded(name, name.endsWith("wmf") ? makeShapeWmf(200, 200, line)
+                                                           : makeShapeEmf(200, 200, line));
+    QCOMPARE(image.size(), QSize(200, 200));
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        ink += (255 - qGray(image.pixel(100, y))) / 255.0;
+    QVERIFY2(std::abs(ink - width) <= 0.6,
+             qPrintable(QStringLiteral("a line %1 pixels wide").arg(ink, 0, 'f', 2)));
 }
 
 QTEST_MAIN(TestMetafile)
