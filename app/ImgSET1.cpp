@@ -61,7 +61,7 @@ QStringList entriesOf(const QListWidget* list) {
 
 bool holds(const QListWidget* list, const QString& path) {
     for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->text().compare(path, Qt::CaseInsensitive) == 0)
+        if (SamePath(list->item(i)->text(), path))
             return true;
     return false;
 }

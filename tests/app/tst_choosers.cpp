@@ -398,8 +398,8 @@ void TestChoosers::collectDropped_data() {
         << L{} << L{"A/sub", "A", "B/z.gif"} << 0 << false << L{"B/z.gif"};
     QTest::newRow("missing paths skipped")
         << L{} << L{"A/missing.jpg", "A/x.jpg", "nowhere"} << 0 << false << L{"A/x.jpg"};
-    QTest::newRow("letter case ignored against the list")
-        << L{"A/x.jpg"} << L{"A/X.JPG"} << 0 << false << L{"A/x.jpg"};
+    QTest::newRow("a name in other letter case is another file")
+        << L{"A/x.jpg"} << L{"A/X.JPG", "A/x.jpg"} << 0 << false << L{"A/x.jpg", "A/X.JPG"};
     QTest::newRow("same path twice in one drop")
         << L{} << L{"A/y.png", "A/y.png"} << 0 << false << L{"A/y.png"};
     QTest::newRow("three files from one folder")
@@ -410,8 +410,8 @@ void TestChoosers::collectDropped_data() {
         << L{} << L{"A/", "A/y.png"} << 1 << false << L{"A"};
     QTest::newRow("folders and files' folders")
         << L{} << L{"A/sub", "B/z.gif", "nowhere"} << 1 << false << L{"A/sub", "B"};
-    QTest::newRow("folder already listed in other case")
-        << L{"a"} << L{"A/x.jpg"} << 1 << false << L{"a"};
+    QTest::newRow("a folder in other letter case is another folder")
+        << L{"a"} << L{"A/x.jpg", "A"} << 1 << false << L{"a", "A"};
     QTest::newRow("clear empties first")
         << L{"/old/one.jpg"} << L{"B/z.gif"} << 0 << true << L{"B/z.gif"};
     QTest::newRow("clear with nothing usable")

@@ -193,6 +193,8 @@ private slots:
     void drops();
     void dropsAreCopies_data();
     void dropsAreCopies();
+    void dropsTellNamesApartByLetterCase_data();
+    void dropsTellNamesApartByLetterCase();
     void musicDropsDependOnDevices();
     void choosers();
     void newWorkFolderIsKeptOnCancel();
@@ -984,6 +986,63 @@ void TestSettingsDialog::dropsAreCopies() {
     QCOMPARE(int(drop(d.get(), {dir.filePath("a.mp3")}, onMusic, Qt::DropActions(offered))),
              accepted);
     QVERIFY(QFile::exists(photo));
+}
+
+// Two names that differ only in letter case are two files here: a drop onto
+// a list that holds one adds the other, and a name listed already, letter
+// for letter, is still not added twice. Paths are relative to a folder
+// holding red.jpg, Red.Jpg, song.mp3, Song.MP3 and the folders album and
+// Album with a picture each.
+void TestSettingsDialog::dropsTellNamesApartByLetterCase_data() {
+    QTest::addColumn<QString>("list"); // "pictures", "folders" or "music"
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QStringList>("after");
+    using L = QStringList;
+    QTest::newRow("picture beside one listed")
+        << "pictures" << L{"red.jpg"} << L{"Red.Jpg", "red.jpg"} << L{"red.jpg", "Red.Jpg"};
+    QTest::newRow("both pictures in one drop")
+        << "pictures" << L{} << L{"red.jpg", "Red.Jpg", "Red.Jpg"} << L{"red.jpg", "Red.Jpg"};
+    QTest::newRow("folder beside one listed")
+        << "folders" << L{"album"} << L{"Album/in.png", "album"} << L{"album", "Album"};
+    QTest::newRow("music beside one listed")
+        << "music" << L{"song.mp3"} << L{"Song.MP3", "song.mp3"} << L{"song.mp3", "Song.MP3"};
+}
+
+void TestSettingsDialog::dropsTellNamesApartByLetterCase() {
+    QFETCH(QString, list);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, dropped);
+    QFETCH(QStringList, after);
+    QTemporaryDir dir;
+    for (const char* name : {"red.jpg", "Red.Jpg", "song.mp3", "Song.MP3"})
+        writeFile(dir.filePath(name), "x");
+    for (const char* folder : {"album", "Album"}) {
+        QVERIFY(QDir(dir.path()).mkpath(folder));
+        writeFile(dir.filePath(QString::fromLatin1(folder) + "/in.png"), "x");
+    }
+    QVERIFY2(QFileInfo(dir.filePath("red.jpg")).size() == 1 &&
+                 QDir(dir.path()).entryList(QDir::Files).size() == 4,
+             "the test folder must tell letter case apart");
+    const auto at = [&dir](QStringList paths) {
+        for (QString& p : paths)
+            p = dir.filePath(p);
+        return paths;
+    };
+    auto d = open();
+    QListWidget* box = d->LBImageList;
+    if (list == "folders") {
+        d->RGhHowtosel->button(1)->click();
+        box = d->LBFolderList;
+    } else if (list == "music") {
+        d->PageControl1->setCurrentWidget(d->TabSheet_SelBGM);
+        box = d->LBBGM;
+    }
+    box->addItems(at(listed));
+    QVERIFY(box->isVisible());
+    const QPoint underPointer = box->mapTo(d.get(), box->rect().center());
+    QCOMPARE(drop(d.get(), at(dropped), underPointer), Qt::CopyAction);
+    QCOMPARE(entries(box), at(after));
 }
 
 void TestSettingsDialog::musicDropsDependOnDevices() {
