@@ -3,6 +3,7 @@
 #include "app/ImgDisp1.h"
 #include "app/ImgSET1.h"
 #include "app/RadioGroup.h"
+#include "app/TrackBar.h"
 #include "app/Vemra32Main.h"
 #include "images/Imgcont1.h"
 #include "platform/Application.h"
@@ -22,11 +23,13 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -171,6 +174,8 @@ private slots:
     void loadThenOk();
     void fontStyleShowsInSample_data();
     void fontStyleShowsInSample();
+    void effectShareSliderMarksTheStoredShares_data();
+    void effectShareSliderMarksTheStoredShares();
     void listButtons();
     void sortingAndModes();
     void sortedListOpensInTheListsOrder_data();
@@ -386,6 +391,78 @@ void TestSettingsDialog::fontStyleShowsInSample() {
     const IniFile ini = IniFile::load(m_ini);
     QCOMPARE(ini.readInteger("ImgSaver", "FontStyle", -99), written);
     QCOMPARE(ini.readInteger("ImgSaver", "FontColor", -1), 255);
+}
+
+// The effect-share slider marks the shares OK stores, 10 to 90, as a band
+// along its groove from where its handle stands at 10 to where it stands at
+// 90, wherever the handle is; nothing else in the groove looks like it.
+void TestSettingsDialog::effectShareSliderMarksTheStoredShares_data() {
+    QTest::addColumn<int>("value");
+    QTest::newRow("handle at the default share") << 66;
+    QTest::newRow("handle at the start") << 0;
+    QTest::newRow("handle inside the band") << 30;
+    QTest::newRow("handle at the end") << 100;
+}
+
+void TestSettingsDialog::effectShareSliderMarksTheStoredShares() {
+    QFETCH(int, value);
+    auto d = open();
+    d->PageControl1->setCurrentWidget(d->TabSheet_ImgSet);
+    d->PageControl2->setCurrentWidget(d->TabSheet5);
+    QSlider* slider = d->TBKoukaRitu;
+    QVERIFY(slider->isVisible());
+    slider->setValue(value);
+    QCOMPARE(d->LbKouka1->text(), QStringLiteral("%1%").arg(value));
+
+    // Where the style puts the groove and the handle, as it draws them.
+    const auto option = [slider](int at) {
+        QStyleOptionSlider o;
+        o.initFrom(slider);
+        o.orientation = slider->orientation();
+        o.minimum = slider->minimum();
+        o.maximum = slider->maximum();
+        o.sliderPosition = at;
+        o.sliderValue = at;
+        o.tickPosition = slider->tickPosition();
+        o.tickInterval = slider->tickInterval();
+        o.singleStep = slider->singleStep();
+        o.pageStep = slider->pageStep();
+        o.subControls = QStyle::SC_All;
+        return o;
+    };
+    const auto rectOf = [&](int at, QStyle::SubControl part) {
+        const QStyleOptionSlider o = option(at);
+        return slider->style()->subControlRect(QStyle::CC_Slider, &o, part, slider);
+    };
+    const QRect groove = rectOf(value, QStyle::SC_SliderGroove);
+    const QRect handle = rectOf(value, QStyle::SC_SliderHandle).adjusted(-1, 0, 1, 0);
+    const int from = rectOf(10, QStyle::SC_SliderHandle).center().x();
+    const int to = rectOf(90, QStyle::SC_SliderHandle).center().x();
+    QVERIFY(groove.left() < from && from < to && to < groove.right());
+
+    const QImage drawn = slider->grab().toImage();
+    const QRgb band = slider->palette().color(QPalette::Highlight).rgb();
+    // Out of the band nothing may come near its colour, such as a fill up
+    // to the handle in a shade of it.
+    const auto nearBand = [band](QRgb c) {
+        return std::abs(qRed(c) - qRed(band)) + std::abs(qGreen(c) - qGreen(band)) +
+                   std::abs(qBlue(c) - qBlue(band)) <
+               96;
+    };
+    const int y = groove.center().y();
+    QString wrong;
+    for (int x = groove.left() + 2; x <= groove.right() - 2; ++x) {
+        if (handle.contains(x, handle.center().y()))
+            continue;
+        const QRgb c = drawn.pixel(x, y);
+        if (x >= from && x <= to ? c != band : nearBand(c))
+            wrong += QStringLiteral(" %1").arg(x);
+    }
+    QVERIFY2(wrong.isEmpty(),
+             qPrintable(QStringLiteral("the band should run from %1 to %2; wrong at%3")
+                            .arg(from)
+                            .arg(to)
+                            .arg(wrong)));
 }
 
 void TestSettingsDialog::listButtons() {
