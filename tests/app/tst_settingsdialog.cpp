@@ -65,8 +65,13 @@ bool previewSettled(const TFrmImageDisp* preview) {
     return !preview->PreviewPending();
 }
 
-QSize screenSize() {
-    return QGuiApplication::primaryScreen()->availableGeometry().size();
+// The room the shown `preview` has for a picture: the screen's free area
+// less the window's frame.
+QSize roomOf(const QWidget* preview) {
+    const QRect frame = preview->frameGeometry(), client = preview->geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    return QGuiApplication::primaryScreen()->availableGeometry().size().shrunkBy(margins);
 }
 
 // Answers each message box as it appears, remembering how it looked.
@@ -615,7 +620,7 @@ void TestSettingsDialog::previewDecodesWhileTheDialogAnswers() {
     QVERIFY(previewSettled(d->Preview));
     QVERIFY2(ticks >= 3, qPrintable(QStringLiteral("%1 ticks while decoding").arg(ticks)));
     QVERIFY(d->Preview->isVisible());
-    const QSize window = PreviewWindowSize(QSize(10000, 10000), 0, screenSize());
+    const QSize window = PreviewPictureSize(QSize(10000, 10000), 0, roomOf(d->Preview));
     QCOMPARE(d->Preview->size(), window);
     QCOMPARE(d->Preview->Image1->picture().size(), window);
 
@@ -639,7 +644,7 @@ void TestSettingsDialog::latestPreviewWins_data() {
 void TestSettingsDialog::latestPreviewWins() {
     QFETCH(bool, largeFirst);
     const QString small = m_dir.filePath(QStringLiteral("small.png"));
-    QVERIFY(QImage(64, 32, QImage::Format_RGB32).save(small));
+    QVERIFY(QImage(256, 128, QImage::Format_RGB32).save(small));
     const QString large = largePicture();
     QVERIFY(!large.isEmpty());
     auto d = open();
@@ -647,8 +652,8 @@ void TestSettingsDialog::latestPreviewWins() {
     doubleClick(d->LBImageList, 0);
     doubleClick(d->LBImageList, 1);
     QVERIFY(previewSettled(d->Preview));
-    const QSize last =
-        largeFirst ? QSize(64, 32) : PreviewWindowSize(QSize(10000, 10000), 0, screenSize());
+    const QSize last = largeFirst ? QSize(256, 128)
+                                  : PreviewPictureSize(QSize(10000, 10000), 0, roomOf(d->Preview));
     QCOMPARE(d->Preview->size(), last);
     QCOMPARE(d->Preview->Image1->picture().size(), last);
     // Nothing still on its way replaces it later.
