@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QPainter>
 #include <QProcess>
 #include <QRadioButton>
@@ -692,37 +693,48 @@ void TestX11Dialog::standardDialogsSpeakJapanese() {
 
 // The face stored, the face the user picks (none: keeps what the chooser
 // shows), the face the chooser opens on, and the face OK stores; the style
-// stored, and the style OK stores (-1: whatever style the chooser shows for
-// the face picked).
+// stored, the style the user picks (none: keeps what the chooser shows), and
+// the style OK stores. The default face is drawn by a face whose files hold
+// one style, and still offers all four.
 void TestX11Dialog::fontChooserKeepsTheFaceName_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("pick");
     QTest::addColumn<QString>("opensOn");
     QTest::addColumn<QString>("written");
     QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("pickStyle");
     QTest::addColumn<int>("writtenStyle");
+    const QString gothic = QStringLiteral("ＭＳ ゴシック");
     QTest::newRow("default face kept") << ""
                                        << ""
-                                       << "IPAGothic"
-                                       << "ＭＳ ゴシック" << 0 << 0;
-    // The IPA faces have no bold or italic to show in the chooser.
+                                       << "IPAGothic" << gothic << 0 << "" << 0;
     QTest::newRow("default face kept, bold italic too") << ""
                                                         << ""
-                                                        << "IPAGothic"
-                                                        << "ＭＳ ゴシック" << 3 << 3;
+                                                        << "IPAGothic" << gothic << 3 << "" << 3;
+    QTest::newRow("default face, regular for bold italic")
+        << ""
+        << ""
+        << "IPAGothic" << gothic << 3 << "標準" << 0;
+    QTest::newRow("default face, bold") << ""
+                                        << ""
+                                        << "IPAGothic" << gothic << 0 << "太字" << 2;
+    QTest::newRow("default face, italic") << ""
+                                          << ""
+                                          << "IPAGothic" << gothic << 0 << "斜体" << 1;
+    QTest::newRow("default face, bold italic") << ""
+                                               << ""
+                                               << "IPAGothic" << gothic << 2 << "太字 斜体" << 3;
     QTest::newRow("Windows face kept") << "ＭＳ Ｐ明朝"
                                        << ""
                                        << "IPAPMincho"
-                                       << "ＭＳ Ｐ明朝" << 1 << 1;
-    QTest::newRow("Windows face replaced")
-        << "ＭＳ ゴシック"
-        << "DejaVu Serif"
-        << "IPAGothic"
-        << "DejaVu Serif" << 0 << -1; // the style the chooser shows
+                                       << "ＭＳ Ｐ明朝" << 1 << "" << 1;
+    QTest::newRow("Windows face replaced, its style kept") << gothic << "DejaVu Serif"
+                                                           << "IPAGothic"
+                                                           << "DejaVu Serif" << 2 << "" << 2;
     QTest::newRow("installed face kept") << "DejaVu Sans"
                                          << ""
                                          << "DejaVu Sans"
-                                         << "DejaVu Sans" << 2 << 2;
+                                         << "DejaVu Sans" << 2 << "" << 2;
 }
 
 void TestX11Dialog::fontChooserKeepsTheFaceName() {
@@ -731,6 +743,7 @@ void TestX11Dialog::fontChooserKeepsTheFaceName() {
     QFETCH(QString, opensOn);
     QFETCH(QString, written);
     QFETCH(int, style);
+    QFETCH(QString, pickStyle);
     QFETCH(int, writtenStyle);
     writeFile(m_ini,
               (stored.isEmpty()
@@ -744,29 +757,30 @@ void TestX11Dialog::fontChooserKeepsTheFaceName() {
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     d.PageControl1->setCurrentWidget(d.TabSheet_ImgSet);
     d.PageControl2->setCurrentWidget(d.TabSheet4);
-    QString shownFamily, listed;
+    const QImage sampleBefore = d.ST_Font->grab().toImage();
+    QString listed;
+    bool lists = false;
     ModalAnswerer answer([&](QDialog* dialog) {
-        auto* fonts = dialog->findChild<QFontDialog*>();
-        QVERIFY(fonts);
-        shownFamily = fonts->currentFont().family();
-        // The list of faces is the one that holds them; the user clicks the one wanted.
-        QListView* faces = nullptr;
-        for (QListView* list : fonts->findChildren<QListView*>())
-            if (!list->model()
-                     ->match(list->model()->index(0, 0), Qt::DisplayRole, "IPAGothic", 1,
-                             Qt::MatchExactly)
-                     .isEmpty())
-                faces = list;
-        QVERIFY(faces);
-        listed = faces->currentIndex().data().toString();
-        if (!pick.isEmpty()) {
-            const QModelIndexList hit = faces->model()->match(
-                faces->model()->index(0, 0), Qt::DisplayRole, pick, 1, Qt::MatchExactly);
-            QCOMPARE(hit.size(), 1);
-            faces->scrollTo(hit.first());
-            QTest::mouseClick(faces->viewport(), Qt::LeftButton, {},
-                              faces->visualRect(hit.first()).center());
+        auto* faces = dialog->findChild<QListWidget*>(QStringLiteral("faces"));
+        auto* styles = dialog->findChild<QListWidget*>(QStringLiteral("styles"));
+        lists = faces && styles;
+        if (!lists) {
+            dialog->reject();
+            return;
         }
+        listed = faces->currentItem() ? faces->currentItem()->text() : QString();
+        // The user clicks the face and the style wanted.
+        const auto click = [](QListWidget* list, const QString& text) {
+            const QList<QListWidgetItem*> hit = list->findItems(text, Qt::MatchExactly);
+            QCOMPARE(hit.size(), 1);
+            list->scrollToItem(hit.first());
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(hit.first()).center());
+        };
+        if (!pick.isEmpty())
+            click(faces, pick);
+        if (!pickStyle.isEmpty())
+            click(styles, pickStyle);
         const auto buttons = dialog->findChild<QDialogButtonBox*>()->buttons();
         for (QAbstractButton* b : buttons)
             if (b->text() == QStringLiteral("OK"))
@@ -775,14 +789,19 @@ void TestX11Dialog::fontChooserKeepsTheFaceName() {
     answer.ignore(&d);
     QTest::mouseClick(d.SB_SetFont, Qt::LeftButton);
     QVERIFY(answer.answered);
-    QCOMPARE(shownFamily, opensOn);
+    QVERIFY2(lists, "the font chooser shows no list of faces and of styles");
     QCOMPARE(listed, opensOn);
     QCOMPARE(d.ST_Font->text(), written + QStringLiteral(", 14"));
+    // The sample takes the style chosen, drawn by the face that has none of
+    // its own.
+    QCOMPARE(d.ST_Font->font().italic(), (writtenStyle & 1) != 0);
+    QCOMPARE(d.ST_Font->font().bold(), (writtenStyle & 2) != 0);
+    QCOMPARE(d.ST_Font->grab().toImage() == sampleBefore, writtenStyle == style && pick.isEmpty());
     QTest::mouseClick(d.OKBtn, Qt::LeftButton);
-    QCOMPARE(IniFile::load(m_ini).readString("ImgSaver", "FontName", {}), written);
-    QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "FontSize", 0), 14);
-    if (writtenStyle >= 0)
-        QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "FontStyle", -1), writtenStyle);
+    const IniFile ini = IniFile::load(m_ini);
+    QCOMPARE(ini.readString("ImgSaver", "FontName", {}), written);
+    QCOMPARE(ini.readInteger("ImgSaver", "FontSize", 0), 14);
+    QCOMPARE(ini.readInteger("ImgSaver", "FontStyle", -1), writtenStyle);
 }
 
 // The real program's show: its caption in the default face comes out as wide
