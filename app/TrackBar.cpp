@@ -5,6 +5,7 @@
 #include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <cstdlib>
 
 TrackBar::TrackBar(Qt::Orientation orientation, QWidget* parent)
     : QSlider(orientation, parent) {}
@@ -48,11 +49,11 @@ void TrackBar::paintEvent(QPaintEvent*) {
         const int to = centreAt(m_last);
         // A thin band along the middle of the groove, inside its outline.
         constexpr int kThickness = 3;
-        QRect band = orientation() == Qt::Horizontal
-                         ? QRect(std::min(from, to), track.center().y() - kThickness / 2,
-                                 std::abs(to - from) + 1, kThickness)
-                         : QRect(track.center().x() - kThickness / 2, std::min(from, to),
-                                 kThickness, std::abs(to - from) + 1);
+        const QRect band = orientation() == Qt::Horizontal
+                               ? QRect(std::min(from, to), track.center().y() - kThickness / 2,
+                                       std::abs(to - from) + 1, kThickness)
+                               : QRect(track.center().x() - kThickness / 2, std::min(from, to),
+                                       kThickness, std::abs(to - from) + 1);
         painter.fillRect(band & track, palette().color(QPalette::Highlight));
     }
 

@@ -11,8 +11,6 @@ public:
 
     // Marks first..last as selected; last below first marks nothing.
     void setSelection(int first, int last);
-    int selectionStart() const { return m_first; }
-    int selectionEnd() const { return m_last; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -402,21 +402,25 @@ void TestSettingsDialog::fontStyleShowsInSample() {
 // along its groove from where its handle stands at 10 to where it stands at
 // 90, wherever the handle is; nothing else in the groove looks like it.
 void TestSettingsDialog::effectShareSliderMarksTheStoredShares_data() {
+    QTest::addColumn<QList<int>>("keys"); // pressed on the slider
     QTest::addColumn<int>("value");
-    QTest::newRow("handle at the default share") << 66;
-    QTest::newRow("handle at the start") << 0;
-    QTest::newRow("handle inside the band") << 30;
-    QTest::newRow("handle at the end") << 100;
+    QTest::newRow("handle at the default share") << QList<int>{} << 66;
+    QTest::newRow("handle at the start") << QList<int>{Qt::Key_Home} << 0;
+    QTest::newRow("handle inside the band")
+        << QList<int>{Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right} << 30;
+    QTest::newRow("handle at the end") << QList<int>{Qt::Key_End} << 100;
 }
 
 void TestSettingsDialog::effectShareSliderMarksTheStoredShares() {
+    QFETCH(QList<int>, keys);
     QFETCH(int, value);
     auto d = open();
     d->PageControl1->setCurrentWidget(d->TabSheet_ImgSet);
     d->PageControl2->setCurrentWidget(d->TabSheet5);
     QSlider* slider = d->TBKoukaRitu;
     QVERIFY(slider->isVisible());
-    slider->setValue(value);
+    for (int key : keys)
+        QTest::keyClick(slider, Qt::Key(key));
     QCOMPARE(d->LbKouka1->text(), QStringLiteral("%1%").arg(value));
 
     // Where the style puts the groove and the handle, as it draws them.
