@@ -1,20 +1,28 @@
 #include "app/Choosers.h"
 
 #include "platform/Paths.h"
+#include "settings/SettingsStore.h"
 
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDialog>
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,42 +35,61 @@ QString NameFilterOf(const TFileTypeItem& type) {
            QLatin1Char(')');
 }
 
-void ShowColor(QLabel& swatch, const QColor& color) {
-    swatch.setStyleSheet(
-        QStringLiteral("background-color: %1; border: 1px solid gray;").arg(color.name()));
-}
-
-// Qt's font dialog has no colour of its own; this one sets it beside a
-// colour button inside a single dialog, so one OK takes both.
+// The font chooser. Qt's font dialog offers only the styles a face's files
+// hold: a face drawn from one regular file (the IPA faces, which draw the
+// default face) could then be neither bold nor italic, and choosing its one
+// style gave back whatever style the settings held. Here every face offers
+// the four styles the settings store, which Qt draws for any face, and the
+// colour sits beside them, so one OK takes both.
 class TFontColorDialog : public QDialog {
 public:
     TFontColorDialog(QWidget* owner, const TFontChoice& start)
         : QDialog(owner)
+        , m_start(start.Font)
         , m_color(start.Color) {
         setWindowTitle(QStringLiteral("フォント"));
-        // A face that is not installed here (a Windows face name such as
-        // "ＭＳ ゴシック") is not in the dialog's list, which would then open on
-        // some other face. Open it on the face that really draws in its place.
-        m_shownFamily = QFontInfo(start.Font).family();
-        QFont shown = start.Font;
-        shown.setFamily(m_shownFamily);
-        m_fonts = new QFontDialog(shown, this);
-        m_fonts->setWindowFlags(Qt::Widget);
-        m_fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
-        m_start = start.Font;
-        m_openedOn = m_fonts->currentFont();
 
+        m_faces = new QListWidget(this);
+        m_faces->setObjectName(QStringLiteral("faces"));
+        for (const QString& family : QFontDatabase::families())
+            if (!QFontDatabase::isPrivateFamily(family))
+                m_faces->addItem(family);
+        // A face that is not installed here (a Windows face name such as
+        // "ＭＳ ゴシック") is not in the list: the face that really draws in
+        // its place is chosen instead.
+        m_shownFamily = QFontInfo(start.Font).family();
+        for (int row = 0; row < m_faces->count(); ++row)
+            if (SameFace(m_faces->item(row)->text(), m_shownFamily))
+                m_faces->setCurrentRow(row);
+
+        m_styles = new QListWidget(this);
+        m_styles->setObjectName(QStringLiteral("styles"));
+        // In the order of the settings' numbers: 1 italic, 2 bold, 3 both.
+        for (const char* style : {"標準", "斜体", "太字", "太字 斜体"})
+            m_styles->addItem(QString::fromUtf8(style));
+        m_styles->setCurrentRow(FontStyleOf(start.Font));
+
+        m_size = new QSpinBox(this);
+        m_size->setObjectName(QStringLiteral("size"));
+        m_size->setRange(1, 999);
+        m_size->setValue(std::max(1, QFontInfo(start.Font).pointSize()));
+        m_sizes = new QListWidget(this);
+        m_sizes->setObjectName(QStringLiteral("sizes"));
+        for (int points : QFontDatabase::standardSizes())
+            m_sizes->addItem(QString::number(points));
+        SelectSize(m_size->value());
+
+        m_underline = new QCheckBox(QStringLiteral("下線(&U)"), this);
+        m_underline->setChecked(start.Font.underline());
+        m_strikeOut = new QCheckBox(QStringLiteral("取り消し線(&K)"), this);
+        m_strikeOut->setChecked(start.Font.strikeOut());
         auto* colorButton = new QPushButton(QStringLiteral("色(&C)..."), this);
         m_swatch = new QLabel(this);
         m_swatch->setFixedSize(48, 20);
-        ShowColor(*m_swatch, m_color);
-        connect(colorButton, &QPushButton::clicked, this, [this] {
-            const QColor picked = QColorDialog::getColor(m_color, this, QStringLiteral("色"));
-            if (picked.isValid()) {
-                m_color = picked;
-                ShowColor(*m_swatch, m_color);
-            }
-        });
+        m_sample = new QLabel(QStringLiteral("Aa あア亜"), this);
+        m_sample->setObjectName(QStringLiteral("sample"));
+        m_sample->setAlignment(Qt::AlignCenter);
+        m_sample->setMinimumSize(240, 64);
 
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
@@ -70,48 +97,111 @@ public:
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
+        const auto column = [this](const QString& title, QWidget* top, QWidget* list) {
+            auto* box = new QVBoxLayout;
+            box->addWidget(new QLabel(title, this));
+            if (top)
+                box->addWidget(top);
+            box->addWidget(list);
+            return box;
+        };
+        auto* lists = new QHBoxLayout;
+        lists->addLayout(column(QStringLiteral("フォント名"), nullptr, m_faces), 3);
+        lists->addLayout(column(QStringLiteral("スタイル"), nullptr, m_styles), 2);
+        lists->addLayout(column(QStringLiteral("サイズ"), m_size, m_sizes), 1);
+        auto* effects = new QGroupBox(QStringLiteral("文字飾り"), this);
+        auto* effectsRows = new QVBoxLayout(effects);
+        effectsRows->addWidget(m_strikeOut);
+        effectsRows->addWidget(m_underline);
         auto* colorRow = new QHBoxLayout;
         colorRow->addWidget(colorButton);
         colorRow->addWidget(m_swatch);
         colorRow->addStretch();
+        effectsRows->addLayout(colorRow);
+        auto* sample = new QGroupBox(QStringLiteral("サンプル"), this);
+        (new QVBoxLayout(sample))->addWidget(m_sample);
+        auto* lower = new QHBoxLayout;
+        lower->addWidget(effects);
+        lower->addWidget(sample, 1);
         auto* layout = new QVBoxLayout(this);
-        layout->addWidget(m_fonts);
-        layout->addLayout(colorRow);
+        layout->addLayout(lists);
+        layout->addLayout(lower);
         layout->addWidget(buttons);
+
+        connect(m_faces, &QListWidget::currentRowChanged, this, [this] { ShowSample(); });
+        connect(m_styles, &QListWidget::currentRowChanged, this, [this] { ShowSample(); });
+        connect(m_sizes, &QListWidget::currentTextChanged, this,
+                [this](const QString& points) { m_size->setValue(points.toInt()); });
+        connect(m_size, &QSpinBox::valueChanged, this, [this](int points) {
+            SelectSize(points);
+            ShowSample();
+        });
+        connect(m_underline, &QCheckBox::toggled, this, [this] { ShowSample(); });
+        connect(m_strikeOut, &QCheckBox::toggled, this, [this] { ShowSample(); });
+        connect(colorButton, &QPushButton::clicked, this, [this] {
+            const QColor picked = QColorDialog::getColor(m_color, this, QStringLiteral("色"));
+            if (picked.isValid()) {
+                m_color = picked;
+                ShowSample();
+            }
+        });
+        ShowSample();
     }
 
-    // Keeping the face that stood in for the start face keeps the name the
-    // settings had, so a Windows face name survives a round trip here.
+    // Left on the face that stood in for the start face, the face keeps the
+    // name the settings had, so a Windows face name survives a round trip.
     TFontChoice choice() const {
-        QFont font = m_fonts->currentFont();
-        if (FaceOf(font.family()).compare(FaceOf(m_shownFamily), Qt::CaseInsensitive) == 0) {
-            font.setFamily(m_start.family());
-            // A face with no bold or italic of its own (the IPA faces) opens
-            // on its regular style: left as it opened, the bold and italic
-            // the settings asked for are kept, for the caption draws them.
-            if (font.styleName() == m_openedOn.styleName() && font.bold() == m_openedOn.bold() &&
-                font.italic() == m_openedOn.italic()) {
-                font.setStyleName(QString());
-                font.setBold(m_start.bold());
-                font.setItalic(m_start.italic());
-            }
-        }
+        QFont font = m_start;
+        const QListWidgetItem* face = m_faces->currentItem();
+        if (face && !SameFace(face->text(), m_shownFamily))
+            font.setFamily(FaceOf(face->text()));
+        font.setPointSize(m_size->value());
+        ApplyFontStyle(font, m_styles->currentRow());
+        font.setUnderline(m_underline->isChecked());
+        font.setStrikeOut(m_strikeOut->isChecked());
         return {font, m_color};
     }
 
 private:
-    QFont m_start;
-    QFont m_openedOn;
-    // The face without the foundry the dialog may add ("Nimbus Sans [urw]").
+    // The face without the foundry a list of faces may add ("Nimbus Sans [urw]").
     static QString FaceOf(QString family) {
         static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
         return family.remove(foundry);
     }
+    static bool SameFace(const QString& a, const QString& b) {
+        return FaceOf(a).compare(FaceOf(b), Qt::CaseInsensitive) == 0;
+    }
 
+    void SelectSize(int points) {
+        const QList<QListWidgetItem*> listed =
+            m_sizes->findItems(QString::number(points), Qt::MatchExactly);
+        QSignalBlocker quiet(m_sizes);
+        if (listed.isEmpty())
+            m_sizes->setCurrentRow(-1);
+        else
+            m_sizes->setCurrentItem(listed.first());
+    }
+
+    void ShowSample() {
+        m_sample->setFont(choice().Font);
+        QPalette colors = m_sample->palette();
+        colors.setColor(QPalette::WindowText, m_color);
+        m_sample->setPalette(colors);
+        m_swatch->setStyleSheet(
+            QStringLiteral("background-color: %1; border: 1px solid gray;").arg(m_color.name()));
+    }
+
+    QFont m_start;
     QString m_shownFamily;
-    QFontDialog* m_fonts = nullptr;
-    QLabel* m_swatch = nullptr;
     QColor m_color;
+    QListWidget* m_faces = nullptr;
+    QListWidget* m_styles = nullptr;
+    QSpinBox* m_size = nullptr;
+    QListWidget* m_sizes = nullptr;
+    QCheckBox* m_underline = nullptr;
+    QCheckBox* m_strikeOut = nullptr;
+    QLabel* m_swatch = nullptr;
+    QLabel* m_sample = nullptr;
 };
 
 } // namespace

@@ -56,7 +56,9 @@ public:
 };
 
 // The real dialogs: Qt's file dialog (for files and for folders) and a font
-// dialog that carries a colour button, since Qt's font dialog has no colour.
+// dialog of our own, which offers regular, italic, bold and bold italic for
+// every face and carries the colour beside them (Qt's font dialog offers only
+// the styles a face's files hold, and no colour).
 class QtChoosers : public Choosers {
 public:
     bool RunFileOpen(TFileOpenDialog& dialog) override;

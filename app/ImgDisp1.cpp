@@ -4,10 +4,12 @@
 #include "platform/Bitmap.h"
 
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPromise>
 #include <QScreen>
 #include <QThreadPool>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -50,12 +52,25 @@ TFrmImageDisp::TFrmImageDisp(QWidget* owner)
     Image1 = new TImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     resize(225, 518);
+    setMinimumSize(kPreviewMinimumClient);
     connect(&m_watcher, &QFutureWatcher<PreviewPicture>::finished, this, &TFrmImageDisp::Decoded);
 }
 
 void TFrmImageDisp::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    Image1->setGeometry(rect());
+    FitPictureControl();
+}
+
+void TFrmImageDisp::FitPictureControl() {
+    Image1->setGeometry(QRect(QPoint(0, 0), size().boundedTo(m_pictureBound)));
+}
+
+void TFrmImageDisp::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    // The window manager puts its frame round the window after it is shown,
+    // and only then is the frame's size known.
+    if (isVisible() && m_halved.isValid() && OwnFrame() != m_placedWithFrame)
+        Place();
 }
 
 void TFrmImageDisp::hideEvent(QHideEvent* e) {
@@ -69,11 +84,52 @@ void TFrmImageDisp::hideEvent(QHideEvent* e) {
     }
 }
 
+QRect TFrmImageDisp::AvailableArea() const {
+    const QWidget* owner = parentWidget();
+    const QScreen* on = isVisible() || !owner ? screen() : owner->screen();
+    if (!on)
+        on = QGuiApplication::primaryScreen();
+    return on ? on->availableGeometry() : QRect();
+}
+
+QMargins TFrmImageDisp::OwnFrame() const {
+    const QWindow* window = windowHandle();
+    return window ? window->frameMargins() : QMargins();
+}
+
+QMargins TFrmImageDisp::ExpectedFrame() const {
+    const QMargins own = OwnFrame();
+    if (!own.isNull() || !parentWidget())
+        return own;
+    const QWindow* owner = parentWidget()->window()->windowHandle();
+    return owner ? owner->frameMargins() : QMargins();
+}
+
+void TFrmImageDisp::Place() {
+    const QRect area = AvailableArea();
+    const QMargins frame = ExpectedFrame();
+    m_placedWithFrame = OwnFrame();
+    const QSize shown = PreviewPictureSize(m_halved, 0, PreviewRoom(area, frame));
+    const QRect client = PreviewPlacement(shown, frame, area, frameGeometry().topLeft());
+    // Decoded for a frame guessed smaller than the one it got.
+    const QImage& picture = Image1->picture();
+    if (picture.width() > shown.width() || picture.height() > shown.height())
+        Image1->setPicture(picture.scaled(shown.expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
+                                          Qt::SmoothTransformation));
+    m_pictureBound = QSize(shown.width() < client.width() ? shown.width() : QWIDGETSIZE_MAX,
+                           shown.height() < client.height() ? shown.height() : QWIDGETSIZE_MAX);
+    resize(client.size());
+    FitPictureControl();
+    // Hidden, the window manager places the window when it shows.
+    const QPoint frameAt = client.topLeft() - QPoint(frame.left(), frame.top());
+    if (isVisible() && frameAt != frameGeometry().topLeft())
+        move(frameAt);
+}
+
 void TFrmImageDisp::RequestPreview(const QString& path, int dispImgSize,
                                    const TImageLoader& loader) {
-    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
     const Request request{path, std::max(dispImgSize, 0),
-                          on ? on->availableGeometry().size() : QSize(), &loader};
+                          PreviewRoom(AvailableArea(), ExpectedFrame()), &loader};
     // The loader cannot be stopped halfway: a picture asked for while another
     // decodes waits for it, so that two large decodes never hold their memory
     // at once, and a later request replaces it while it waits.
@@ -94,7 +150,7 @@ void TFrmImageDisp::StartDecode(const Request& request) {
     promise->start();
     QThreadPool::globalInstance()->start([promise, request] {
         promise->addResult(
-            LoadPreviewPicture(*request.loader, request.path, request.halvings, request.screen));
+            LoadPreviewPicture(*request.loader, request.path, request.halvings, request.room));
         promise->finish();
     });
 }
@@ -110,11 +166,18 @@ void TFrmImageDisp::Decoded() {
         return;
     }
     if (result.loaded && !std::exchange(m_unwanted, false)) {
-        if (!isVisible())
-            show();
         Image1->setStretch(m_decodingHalvings != 0);
-        resize(result.window);
         Image1->setPicture(result.picture);
+        m_halved = result.halved;
+        // Sized before it shows, so that the window manager places the
+        // window at the size it has. Shown again, it stands where it stood,
+        // now at its new size; a frame known at once counts at once.
+        Place();
+        if (!isVisible()) {
+            show();
+            if (std::exchange(m_shownBefore, true) || OwnFrame() != m_placedWithFrame)
+                Place();
+        }
     }
     emit PreviewSettled();
 }
@@ -131,22 +194,42 @@ QSize PreviewClientSize(QSize picture, int dispImgSize) {
     return {w, h};
 }
 
-QSize PreviewWindowSize(QSize picture, int dispImgSize, QSize screen) {
+QSize PreviewPictureSize(QSize picture, int dispImgSize, QSize room) {
     const QSize client = PreviewClientSize(picture, dispImgSize);
-    if (screen.isEmpty() ||
-        (client.width() <= screen.width() && client.height() <= screen.height()))
+    if (room.isEmpty() || (client.width() <= room.width() && client.height() <= room.height()))
         return client;
-    // QSize::scaled would hand back the whole screen for a side of 0.
-    const double scale = std::min(double(screen.width()) / client.width(),
-                                  double(screen.height()) / client.height());
-    return {std::clamp(int(client.width() * scale), 0, screen.width()),
-            std::clamp(int(client.height() * scale), 0, screen.height())};
+    // QSize::scaled would hand back the whole room for a side of 0.
+    const double scale =
+        std::min(double(room.width()) / client.width(), double(room.height()) / client.height());
+    return {std::clamp(int(client.width() * scale), 0, room.width()),
+            std::clamp(int(client.height() * scale), 0, room.height())};
+}
+
+QSize PreviewRoom(QRect area, QMargins frame) {
+    if (area.isEmpty())
+        return {};
+    return area.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+}
+
+QRect PreviewPlacement(QSize shown, QMargins frame, QRect area, QPoint frameTopLeft) {
+    const QSize client = shown.expandedTo(kPreviewMinimumClient);
+    if (area.isEmpty())
+        return {frameTopLeft + QPoint(frame.left(), frame.top()), client};
+    const QSize outer = client.grownBy(frame);
+    // Past the right or bottom edge first, so that a window larger than the
+    // area keeps its title bar and left edge in it.
+    const auto along = [](int at, int length, int start, int room) {
+        return std::max(start, std::min(at, start + room - length));
+    };
+    const QPoint at(along(frameTopLeft.x(), outer.width(), area.x(), area.width()),
+                    along(frameTopLeft.y(), outer.height(), area.y(), area.height()));
+    return {at + QPoint(frame.left(), frame.top()), client};
 }
 
 PreviewPicture LoadPreviewPicture(const TImageLoader& loader, const QString& path, int dispImgSize,
-                                  QSize screen) {
+                                  QSize room) {
     const auto shownAt = [&](QSize own) {
-        return PreviewWindowSize(own, dispImgSize, screen).expandedTo(QSize(1, 1));
+        return PreviewPictureSize(own, dispImgSize, room).expandedTo(QSize(1, 1));
     };
     Bitmap bitmap;
     TImageFacts facts;
@@ -167,7 +250,7 @@ PreviewPicture LoadPreviewPicture(const TImageLoader& loader, const QString& pat
     if (picture.isNull())
         return out;
     out.loaded = true;
-    out.window = PreviewWindowSize(own, dispImgSize, screen);
+    out.halved = PreviewClientSize(own, dispImgSize);
     out.picture = std::move(picture);
     return out;
 }

@@ -7,6 +7,7 @@
 #include "app/ImgDisp1.h"
 #include "app/RadioGroup.h"
 #include "app/SoundModule.h"
+#include "app/TrackBar.h"
 #include "images/DroppedFiles.h"
 #include "images/Imgcont1.h"
 #include "platform/Application.h"
@@ -61,7 +62,7 @@ QStringList entriesOf(const QListWidget* list) {
 
 bool holds(const QListWidget* list, const QString& path) {
     for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->text().compare(path, Qt::CaseInsensitive) == 0)
+        if (SamePath(list->item(i)->text(), path))
             return true;
     return false;
 }
@@ -424,13 +425,17 @@ void TImgParaSetDlg1::BuildEffectsPage() {
     Label2 = label(QStringLiteral("効果時間"), TabSheet5, 7, 175);
     LbKouka1 = new QLabel(TabSheet5);
     LbKouka1->move(63, 175);
-    TBKoukaRitu = place(new QSlider(Qt::Horizontal, TabSheet5), 118, 167, 187, 30);
+    TBKoukaRitu = place(new TrackBar(Qt::Horizontal, TabSheet5), 118, 167, 187, 30);
     TBKoukaRitu->setRange(0, 100);
     TBKoukaRitu->setSingleStep(10);
     TBKoukaRitu->setPageStep(1);
     TBKoukaRitu->setTickInterval(10);
     TBKoukaRitu->setTickPosition(QSlider::TicksBelow);
-    Label4 = label(QStringLiteral("[範囲:10-90%]"), TabSheet5, 309, 170);
+    // The shares OK stores.
+    const vemra::KeyRange shares = vemra::effectShareRange();
+    TBKoukaRitu->setSelection(shares.low, shares.high);
+    Label4 = label(QStringLiteral("[範囲:%1-%2%]").arg(shares.low).arg(shares.high), TabSheet5, 309,
+                   170);
     Label3 = label(QStringLiteral("[Default: 66%]"), TabSheet5, 310, 186);
 
     connect(BTAllSelect, &QToolButton::clicked, this, [this] { BTAllSelectClick(true); });

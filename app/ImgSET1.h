@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
@@ -18,6 +17,7 @@
 class FilesBeforeSave;
 class RadioGroup;
 class TFrmImageDisp;
+class TrackBar;
 class QFrame;
 class QGroupBox;
 
@@ -85,7 +85,7 @@ public:
     QToolButton* BtAllErase = nullptr;
     QLabel* Label2 = nullptr;
     QLabel* LbKouka1 = nullptr;
-    QSlider* TBKoukaRitu = nullptr;
+    TrackBar* TBKoukaRitu = nullptr;
     QLabel* Label4 = nullptr;
     QLabel* Label3 = nullptr;
     // Music.

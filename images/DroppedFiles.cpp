@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QMimeData>
 
+#include <algorithm>
+
 namespace {
 
 // A folder dropped as "/a/b/" and one dropped as "/a/b" are the same entry.
@@ -45,13 +47,17 @@ QString EntryFor(const QString& dropped, int mode) {
 
 } // namespace
 
-int CollectDroppedFiles(const QStringList& droppedPaths, QStringList& list, int mode, bool clear,
-                        Qt::CaseSensitivity sensitivity) {
+bool SamePath(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseSensitive) == 0;
+}
+
+int CollectDroppedFiles(const QStringList& droppedPaths, QStringList& list, int mode, bool clear) {
     if (clear)
         list.clear();
     for (const QString& dropped : droppedPaths) {
         const QString entry = EntryFor(dropped, mode);
-        if (!entry.isEmpty() && !list.contains(entry, sensitivity))
+        const auto same = [&entry](const QString& listed) { return SamePath(listed, entry); };
+        if (!entry.isEmpty() && std::none_of(list.cbegin(), list.cend(), same))
             list.append(entry);
     }
     return int(list.size());
@@ -69,12 +75,10 @@ QStringList DroppedLocalPaths(const QMimeData& data) {
     return data.hasUrls() ? LocalPathsOf(data.urls()) : QStringList();
 }
 
-int CollectDroppedFiles(const QList<QUrl>& dropped, QStringList& list, int mode, bool clear,
-                        Qt::CaseSensitivity sensitivity) {
-    return CollectDroppedFiles(LocalPathsOf(dropped), list, mode, clear, sensitivity);
+int CollectDroppedFiles(const QList<QUrl>& dropped, QStringList& list, int mode, bool clear) {
+    return CollectDroppedFiles(LocalPathsOf(dropped), list, mode, clear);
 }
 
-int CollectDroppedFiles(const QMimeData& dropped, QStringList& list, int mode, bool clear,
-                        Qt::CaseSensitivity sensitivity) {
-    return CollectDroppedFiles(DroppedLocalPaths(dropped), list, mode, clear, sensitivity);
+int CollectDroppedFiles(const QMimeData& dropped, QStringList& list, int mode, bool clear) {
+    return CollectDroppedFiles(DroppedLocalPaths(dropped), list, mode, clear);
 }

@@ -16,11 +16,13 @@ enum TDropMode : int { dmFiles = 0, dmFolders = 1 };
 // dmFiles keeps paths that name an existing file (of any kind); dmFolders keeps
 // existing folders and, for an existing file, the folder that holds it; other
 // modes keep nothing. Links count as what they point to; paths that do not
-// exist are skipped. An entry the list already holds (compared with
-// `sensitivity`; the settings dialog's lists ignore letter case) is not added
+// exist are skipped. An entry the list already holds (SamePath) is not added
 // again. Paths are taken whole, however long.
-int CollectDroppedFiles(const QStringList& droppedPaths, QStringList& list, int mode, bool clear,
-                        Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive);
+int CollectDroppedFiles(const QStringList& droppedPaths, QStringList& list, int mode, bool clear);
+
+// Whether two entries of a list name the same path: letter for letter, as
+// the file system tells names apart ("Red.Jpg" and "red.jpg" are two files).
+bool SamePath(const QString& a, const QString& b);
 
 // The local paths among dropped URLs, in their order; other URLs are left out.
 QStringList LocalPathsOf(const QList<QUrl>& urls);
@@ -28,7 +30,5 @@ QStringList LocalPathsOf(const QList<QUrl>& urls);
 QStringList DroppedLocalPaths(const QMimeData& data);
 
 // The two conveniences for a drop handler.
-int CollectDroppedFiles(const QList<QUrl>& dropped, QStringList& list, int mode, bool clear,
-                        Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive);
-int CollectDroppedFiles(const QMimeData& dropped, QStringList& list, int mode, bool clear,
-                        Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive);
+int CollectDroppedFiles(const QList<QUrl>& dropped, QStringList& list, int mode, bool clear);
+int CollectDroppedFiles(const QMimeData& dropped, QStringList& list, int mode, bool clear);

@@ -34,4 +34,14 @@ bool writeDialogSettings(const QString& iniPath, const DialogSettings& d, QStrin
     return ini.updateFile(error);
 }
 
+KeyRange effectShareRange() {
+    KeyRange range;
+    DialogSettings d;
+    forEachImgSaverKey(d, [&](const auto& key, const auto& field) {
+        if (&field == static_cast<const void*>(&d.KoukaRitu))
+            range = {key.low, key.high};
+    });
+    return range;
+}
+
 } // namespace vemra

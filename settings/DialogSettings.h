@@ -29,4 +29,12 @@ DialogSettings readDialogSettings(const IniFile& ini);
 // it cannot be read or written.
 bool writeDialogSettings(const QString& iniPath, const DialogSettings& d, QString* error = nullptr);
 
+// The range a clamped key of section ImgSaver is held in.
+struct KeyRange {
+    int low = 0;
+    int high = 0;
+};
+// The range of the effect share, KoukaRitu: what its slider marks as selected.
+KeyRange effectShareRange();
+
 } // namespace vemra

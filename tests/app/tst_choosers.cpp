@@ -1,13 +1,20 @@
 #include "app/Choosers.h"
 #include "images/DroppedFiles.h"
+#include "settings/SettingsStore.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
-#include <QFontDialog>
+#include <QFontInfo>
+#include <QLabel>
+#include <QListWidget>
 #include <QMimeData>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -121,7 +128,8 @@ private slots:
 
     void qtFileDialogGetsTheTypesAndLabels();
     void qtFolderDialogConfirmsAFolder();
-    void qtFontDialogReturnsFontAndColour();
+    void fontChooserOffersEveryStyle_data();
+    void fontChooserOffersEveryStyle();
 
     void collectDropped_data();
     void collectDropped();
@@ -350,37 +358,96 @@ void TestChoosers::qtFolderDialogConfirmsAFolder() {
     QCOMPARE(result, (TFolderChoice{target, true}));
 }
 
-void TestChoosers::qtFontDialogReturnsFontAndColour() {
+// The font chooser offers the four styles the settings store for every face,
+// one drawn from a single regular file too, and gives back what the user
+// picked; left untouched, the style it was opened on. Picked with the
+// pointer, as a user picks.
+void TestChoosers::fontChooserOffersEveryStyle_data() {
+    QTest::addColumn<int>("opened");   // the FontStyle the chooser opens on
+    QTest::addColumn<QString>("pick"); // the style clicked; empty: none
+    QTest::addColumn<int>("chosen");   // the FontStyle given back
+    QTest::newRow("regular for bold italic") << 3 << "標準" << 0;
+    QTest::newRow("italic for regular") << 0 << "斜体" << 1;
+    QTest::newRow("bold for regular") << 0 << "太字" << 2;
+    QTest::newRow("bold italic for italic") << 1 << "太字 斜体" << 3;
+    QTest::newRow("untouched bold italic") << 3 << "" << 3;
+    QTest::newRow("untouched bold") << 2 << "" << 2;
+    QTest::newRow("untouched regular") << 0 << "" << 0;
+}
+
+void TestChoosers::fontChooserOffersEveryStyle() {
+    QFETCH(int, opened);
+    QFETCH(QString, pick);
+    QFETCH(int, chosen);
+    // A face whose files hold one style, as the faces that draw the default face.
     QString family;
     for (const QString& candidate : QFontDatabase::families())
-        if (QFontDatabase::styles(candidate).contains(QStringLiteral("Bold")) &&
-            QFontDatabase::isSmoothlyScalable(candidate)) {
+        if (QFontDatabase::styles(candidate).size() == 1 &&
+            QFontDatabase::isSmoothlyScalable(candidate) &&
+            !QFontDatabase::isPrivateFamily(candidate) &&
+            QFontInfo(QFont(candidate)).family() == candidate) {
             family = candidate;
             break;
         }
     if (family.isEmpty())
-        QSKIP("no scalable font with a bold face on this machine");
-    QFont wanted(family);
-    wanted.setPointSize(24);
-    wanted.setBold(true);
-    bool sawFontDialog = false;
+        QSKIP("no scalable face of one style on this machine");
+    QVERIFY(SetChoosers(nullptr) == nullptr);
+
+    const auto click = [](QListWidget* list, const QString& text) {
+        const QList<QListWidgetItem*> hit = list->findItems(text, Qt::MatchExactly);
+        QCOMPARE(hit.size(), 1);
+        list->scrollToItem(hit.first());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(hit.first()).center());
+    };
+    QString openedFace;
+    int openedStyle = -1;
+    bool sampleBold = false, sampleItalic = false;
     ModalAnswerer answerer([&](QWidget* modal) {
-        if (auto* fonts = modal->findChild<QFontDialog*>()) {
-            sawFontDialog = true;
-            fonts->setCurrentFont(wanted);
+        auto* faces = modal->findChild<QListWidget*>(QStringLiteral("faces"));
+        auto* styles = modal->findChild<QListWidget*>(QStringLiteral("styles"));
+        auto* sizes = modal->findChild<QListWidget*>(QStringLiteral("sizes"));
+        auto* sample = modal->findChild<QLabel*>(QStringLiteral("sample"));
+        auto* buttons = modal->findChild<QDialogButtonBox*>();
+        if (faces && styles && sizes && sample && buttons) {
+            openedFace = faces->currentItem() ? faces->currentItem()->text() : QString();
+            openedStyle = styles->currentRow();
+            if (!pick.isEmpty())
+                click(styles, pick);
+            click(sizes, QStringLiteral("24"));
+            for (QCheckBox* box : modal->findChildren<QCheckBox*>())
+                if (box->text().startsWith(QStringLiteral("下線"))) {
+                    QStyleOptionButton option;
+                    option.initFrom(box);
+                    QTest::mouseClick(
+                        box, Qt::LeftButton, {},
+                        box->style()
+                            ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                            .center());
+                }
+            sampleBold = sample->font().bold();
+            sampleItalic = sample->font().italic();
+            for (QAbstractButton* b : buttons->buttons())
+                if (b->text() == QStringLiteral("OK"))
+                    QTest::mouseClick(b, Qt::LeftButton);
         }
-        if (auto* box = qobject_cast<QDialog*>(modal))
-            static_cast<QDialog*>(box)->accept();
-        else
+        if (modal->isVisible())
             modal->close();
     });
-    TFontChoice choice{QFont(family, 9), QColor(0x80, 0x10, 0x20)};
+    QFont start(family, 9);
+    ApplyFontStyle(start, opened);
+    TFontChoice choice{start, QColor(0x80, 0x10, 0x20)};
     QVERIFY(ChooseFontAndColor(choice));
-    QVERIFY(sawFontDialog);
+    QCOMPARE(openedFace, family);
+    QCOMPARE(openedStyle, opened);
     QCOMPARE(choice.Font.family(), family);
     QCOMPARE(choice.Font.pointSize(), 24);
-    QVERIFY(choice.Font.bold());
+    QCOMPARE(FontStyleOf(choice.Font), chosen);
+    QVERIFY(choice.Font.underline());
     QCOMPARE(choice.Color, QColor(0x80, 0x10, 0x20));
+    // The sample shows the style given back.
+    QCOMPARE(sampleBold, choice.Font.bold());
+    QCOMPARE(sampleItalic, choice.Font.italic());
 }
 
 void TestChoosers::collectDropped_data() {
@@ -398,8 +465,8 @@ void TestChoosers::collectDropped_data() {
         << L{} << L{"A/sub", "A", "B/z.gif"} << 0 << false << L{"B/z.gif"};
     QTest::newRow("missing paths skipped")
         << L{} << L{"A/missing.jpg", "A/x.jpg", "nowhere"} << 0 << false << L{"A/x.jpg"};
-    QTest::newRow("letter case ignored against the list")
-        << L{"A/x.jpg"} << L{"A/X.JPG"} << 0 << false << L{"A/x.jpg"};
+    QTest::newRow("a name in other letter case is another file")
+        << L{"A/x.jpg"} << L{"A/X.JPG", "A/x.jpg"} << 0 << false << L{"A/x.jpg", "A/X.JPG"};
     QTest::newRow("same path twice in one drop")
         << L{} << L{"A/y.png", "A/y.png"} << 0 << false << L{"A/y.png"};
     QTest::newRow("three files from one folder")
@@ -410,8 +477,8 @@ void TestChoosers::collectDropped_data() {
         << L{} << L{"A/", "A/y.png"} << 1 << false << L{"A"};
     QTest::newRow("folders and files' folders")
         << L{} << L{"A/sub", "B/z.gif", "nowhere"} << 1 << false << L{"A/sub", "B"};
-    QTest::newRow("folder already listed in other case")
-        << L{"a"} << L{"A/x.jpg"} << 1 << false << L{"a"};
+    QTest::newRow("a folder in other letter case is another folder")
+        << L{"a"} << L{"A/x.jpg", "A"} << 1 << false << L{"a", "A"};
     QTest::newRow("clear empties first")
         << L{"/old/one.jpg"} << L{"B/z.gif"} << 0 << true << L{"B/z.gif"};
     QTest::newRow("clear with nothing usable")

@@ -54,7 +54,8 @@ private slots:
 
     void previewSize_data();
     void previewSize();
-    void stretchedPictureFillsTheWindow();
+    void stretchedPictureFillsItsPart_data();
+    void stretchedPictureFillsItsPart();
     void naturalSizeDrawsFromTopLeft();
     void unreadableFileChangesNothing_data();
     void unreadableFileChangesNothing();
@@ -62,6 +63,8 @@ private slots:
     void noLoaderNoPreview();
     void largerThanTheScreenIsFitted_data();
     void largerThanTheScreenIsFitted();
+    void placedWithItsFrameInTheArea_data();
+    void placedWithItsFrameInTheArea();
     void hidingFreesThePicture_data();
     void hidingFreesThePicture();
 
@@ -92,26 +95,38 @@ QString TestPreviewAbout::picture(QSize size) {
     return path;
 }
 
+// A picture's size after its halvings is the size it is shown at and the
+// window's client size, but the window is never narrower than the least
+// window that keeps its frame whole: the picture then keeps its own size.
 void TestPreviewAbout::previewSize_data() {
     QTest::addColumn<QSize>("image");
     QTest::addColumn<int>("dispImgSize");
     QTest::addColumn<QSize>("client");
+    QTest::addColumn<QSize>("window");
     QTest::addColumn<bool>("stretched");
 
-    QTest::newRow("0: full size") << QSize(640, 480) << 0 << QSize(640, 480) << false;
-    QTest::newRow("1: one halving") << QSize(1000, 750) << 1 << QSize(500, 375) << true;
-    QTest::newRow("2: odd sizes") << QSize(641, 481) << 2 << QSize(160, 120) << true;
-    QTest::newRow("4: truncates each time") << QSize(1000, 750) << 4 << QSize(62, 46) << true;
-    QTest::newRow("1: a single pixel") << QSize(1, 1) << 1 << QSize(0, 0) << true;
-    QTest::newRow("40: nothing left") << QSize(640, 480) << 40 << QSize(0, 0) << true;
-    QTest::newRow("-1 counts as 0") << QSize(640, 480) << -1 << QSize(640, 480) << false;
-    QTest::newRow("INT_MIN counts as 0") << QSize(320, 200) << INT_MIN << QSize(320, 200) << false;
+    QTest::newRow("0: full size") << QSize(640, 480) << 0 << QSize(640, 480) << QSize(640, 480)
+                                  << false;
+    QTest::newRow("1: one halving")
+        << QSize(1000, 750) << 1 << QSize(500, 375) << QSize(500, 375) << true;
+    QTest::newRow("2: odd sizes") << QSize(641, 481) << 2 << QSize(160, 120) << QSize(160, 120)
+                                  << true;
+    QTest::newRow("4: truncates each time")
+        << QSize(1000, 750) << 4 << QSize(62, 46) << QSize(160, 46) << true;
+    QTest::newRow("1: a single pixel") << QSize(1, 1) << 1 << QSize(0, 0) << QSize(160, 1) << true;
+    QTest::newRow("40: nothing left")
+        << QSize(640, 480) << 40 << QSize(0, 0) << QSize(160, 1) << true;
+    QTest::newRow("-1 counts as 0")
+        << QSize(640, 480) << -1 << QSize(640, 480) << QSize(640, 480) << false;
+    QTest::newRow("INT_MIN counts as 0")
+        << QSize(320, 200) << INT_MIN << QSize(320, 200) << QSize(320, 200) << false;
 }
 
 void TestPreviewAbout::previewSize() {
     QFETCH(QSize, image);
     QFETCH(int, dispImgSize);
     QFETCH(QSize, client);
+    QFETCH(QSize, window);
     QFETCH(bool, stretched);
 
     QCOMPARE(PreviewClientSize(image, dispImgSize), client);
@@ -124,31 +139,49 @@ void TestPreviewAbout::previewSize() {
     QCOMPARE(preview.Image1->stretch(), stretched);
     // Decoded at the size it is shown at, not at its own.
     QCOMPARE(preview.Image1->picture().size(), client.expandedTo(QSize(1, 1)));
-    QCOMPARE(preview.size(), client);
-    QCOMPARE(preview.Image1->geometry(), preview.rect());
+    QCOMPARE(preview.size(), window);
+    QCOMPARE(preview.Image1->geometry(), QRect(QPoint(0, 0), client));
 }
 
-void TestPreviewAbout::stretchedPictureFillsTheWindow() {
+// Stretched over its own size, and no further where the window is wider
+// than the picture.
+void TestPreviewAbout::stretchedPictureFillsItsPart_data() {
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("the whole window") << QSize(800, 200) << QSize(200, 50) << QSize(200, 50);
+    QTest::newRow("narrower than the least window")
+        << QSize(400, 200) << QSize(100, 50) << QSize(160, 50);
+}
+
+void TestPreviewAbout::stretchedPictureFillsItsPart() {
+    QFETCH(QSize, image);
+    QFETCH(QSize, shown);
+    QFETCH(QSize, window);
     TFrmImageDisp preview;
-    ShowImagePreview(&preview, picture(QSize(400, 200)), 2);
+    ShowImagePreview(&preview, picture(image), 2);
     QVERIFY(settled(&preview));
-    QCOMPARE(preview.size(), QSize(100, 50));
-    QCOMPARE(colourAt(preview, {5, 25}), QColor(Qt::red));
-    QCOMPARE(colourAt(preview, {45, 25}), QColor(Qt::red));
-    QCOMPARE(colourAt(preview, {55, 25}), QColor(Qt::blue));
-    QCOMPARE(colourAt(preview, {95, 45}), QColor(Qt::blue));
+    QCOMPARE(preview.size(), window);
+    const int middle = shown.width() / 2, y = shown.height() / 2;
+    QCOMPARE(colourAt(preview, {2, y}), QColor(Qt::red));
+    QCOMPARE(colourAt(preview, {middle - 2, y}), QColor(Qt::red));
+    QCOMPARE(colourAt(preview, {middle + 2, y}), QColor(Qt::blue));
+    QCOMPARE(colourAt(preview, {shown.width() - 1, shown.height() - 1}), QColor(Qt::blue));
+    if (window.width() > shown.width())
+        QCOMPARE(colourAt(preview, {shown.width() + 2, y}),
+                 preview.palette().color(QPalette::Button));
 }
 
 void TestPreviewAbout::naturalSizeDrawsFromTopLeft() {
     TFrmImageDisp preview;
-    ShowImagePreview(&preview, picture(QSize(120, 60)), 0);
+    ShowImagePreview(&preview, picture(QSize(240, 60)), 0);
     QVERIFY(settled(&preview));
-    QCOMPARE(preview.size(), QSize(120, 60));
+    QCOMPARE(preview.size(), QSize(240, 60));
     // A larger window shows the picture unscaled in its top-left corner.
-    preview.resize(300, 200);
-    QCOMPARE(colourAt(preview, {55, 30}), QColor(Qt::red));
-    QCOMPARE(colourAt(preview, {65, 30}), QColor(Qt::blue));
-    QVERIFY(colourAt(preview, {200, 150}) != QColor(Qt::blue));
+    preview.resize(400, 200);
+    QCOMPARE(colourAt(preview, {115, 30}), QColor(Qt::red));
+    QCOMPARE(colourAt(preview, {125, 30}), QColor(Qt::blue));
+    QVERIFY(colourAt(preview, {300, 150}) != QColor(Qt::blue));
 }
 
 void TestPreviewAbout::unreadableFileChangesNothing_data() {
@@ -201,11 +234,11 @@ void TestPreviewAbout::secondPreviewReplacesAndCloseOnlyHides() {
     ShowImagePreview(preview, picture(QSize(200, 100)), 0);
     QVERIFY(settled(preview));
     QVERIFY(preview->isVisible());
-    ShowImagePreview(preview, picture(QSize(90, 300)), 1);
+    ShowImagePreview(preview, picture(QSize(360, 300)), 1);
     QVERIFY(settled(preview));
     QVERIFY(preview->isVisible());
-    QCOMPARE(preview->size(), QSize(45, 150));
-    QCOMPARE(preview->Image1->picture().size(), QSize(45, 150));
+    QCOMPARE(preview->size(), QSize(180, 150));
+    QCOMPARE(preview->Image1->picture().size(), QSize(180, 150));
 
     QVERIFY(preview->close());
     QVERIFY(preview);
@@ -228,41 +261,99 @@ void TestPreviewAbout::noLoaderNoPreview() {
     QVERIFY(preview.Image1->picture().isNull());
 }
 
-// A picture whose window would reach past the screen's free area comes in a
-// window that fits it, the whole picture scaled down to it, sides in the
-// picture's proportion.
+// The room a preview window has for its picture: the screen's free area less
+// the window's frame.
+QSize previewRoom() {
+    TFrmImageDisp probe;
+    probe.show();
+    const QRect frame = probe.frameGeometry(), client = probe.geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    return QGuiApplication::primaryScreen()->availableGeometry().size().shrunkBy(margins);
+}
+
+// A picture whose window with its frame would reach past the screen's free
+// area comes in a window that fits there, the whole picture scaled down to
+// it, sides in the picture's proportion.
 void TestPreviewAbout::largerThanTheScreenIsFitted_data() {
     QTest::addColumn<QSize>("image");
     QTest::addColumn<int>("dispImgSize");
+    QTest::addColumn<QSize>("shown");
     QTest::addColumn<QSize>("window");
-    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
-    const int w = screen.width(), h = screen.height();
-    QTest::newRow("twice as wide, own size") << QSize(2 * w, h / 5 * 2) << 0 << QSize(w, h / 5);
+    const QSize room = previewRoom();
+    const int w = room.width(), h = room.height();
+    QTest::newRow("twice as wide, own size")
+        << QSize(2 * w, h / 5 * 2) << 0 << QSize(w, h / 5) << QSize(w, h / 5);
     QTest::newRow("halved, still twice as high")
-        << QSize(w / 5 * 2, 4 * h) << 1 << QSize(w / 10, h);
-    QTest::newRow("halved to fit") << QSize(2 * w, 2 * h) << 1 << QSize(w, h);
+        << QSize(w / 5 * 2, 4 * h) << 1 << QSize(w / 10, h) << QSize(160, h);
+    QTest::newRow("halved to fit") << QSize(2 * w, 2 * h) << 1 << QSize(w, h) << QSize(w, h);
 }
 
 void TestPreviewAbout::largerThanTheScreenIsFitted() {
     QFETCH(QSize, image);
     QFETCH(int, dispImgSize);
+    QFETCH(QSize, shown);
     QFETCH(QSize, window);
 
-    QCOMPARE(PreviewWindowSize(image, dispImgSize,
-                               QGuiApplication::primaryScreen()->availableGeometry().size()),
-             window);
     TFrmImageDisp preview;
     ShowImagePreview(&preview, picture(image), dispImgSize);
     QVERIFY(settled(&preview));
     QVERIFY(preview.isVisible());
     QCOMPARE(preview.size(), window);
-    QCOMPARE(preview.Image1->picture().size(), window);
+    QCOMPARE(preview.Image1->picture().size(), shown);
     QCOMPARE(preview.Image1->stretch(), dispImgSize != 0);
+    QVERIFY(
+        QGuiApplication::primaryScreen()->availableGeometry().contains(preview.frameGeometry()));
     // The whole picture: red up to the middle, blue from there to the edge.
-    const int w = window.width(), h = window.height();
+    const int w = shown.width(), h = shown.height();
     QCOMPARE(colourAt(preview, {w / 2 - 3, h / 2}), QColor(Qt::red));
     QCOMPARE(colourAt(preview, {w / 2 + 3, h / 2}), QColor(Qt::blue));
     QCOMPARE(colourAt(preview, {w - 1, h - 1}), QColor(Qt::blue));
+}
+
+// Where the window goes for a picture shown at a size: its client area
+// never under the least window, and the window with its frame moved from
+// where its frame stands, as little as it takes, into the area.
+void TestPreviewAbout::placedWithItsFrameInTheArea_data() {
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<QMargins>("frame"); // left, top, right, bottom
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QPoint>("frameAt");
+    QTest::addColumn<QRect>("client");
+    const QMargins titled(1, 20, 1, 5);
+    const QRect belowPanel(0, 40, 1280, 984);
+    QTest::newRow("inside stays") << QSize(300, 200) << titled << belowPanel << QPoint(100, 100)
+                                  << QRect(101, 120, 300, 200);
+    QTest::newRow("past the right edge") << QSize(300, 200) << titled << belowPanel
+                                         << QPoint(1100, 100) << QRect(979, 120, 300, 200);
+    QTest::newRow("past the bottom")
+        << QSize(300, 200) << titled << belowPanel << QPoint(100, 900) << QRect(101, 819, 300, 200);
+    QTest::newRow("under the panel")
+        << QSize(300, 200) << titled << belowPanel << QPoint(100, 0) << QRect(101, 60, 300, 200);
+    QTest::newRow("left of the screen")
+        << QSize(300, 200) << titled << belowPanel << QPoint(-50, 100) << QRect(1, 120, 300, 200);
+    QTest::newRow("the whole room")
+        << QSize(1278, 959) << titled << belowPanel << QPoint(500, 500) << QRect(1, 60, 1278, 959);
+    QTest::newRow("nothing to show")
+        << QSize(0, 0) << titled << belowPanel << QPoint(1200, 1020) << QRect(1119, 1018, 160, 1);
+    QTest::newRow("narrower than the least window")
+        << QSize(62, 46) << titled << belowPanel << QPoint(10, 50) << QRect(11, 70, 160, 46);
+    QTest::newRow("no frame") << QSize(300, 200) << QMargins() << QRect(0, 0, 1280, 1024)
+                              << QPoint(1200, 1000) << QRect(980, 824, 300, 200);
+    QTest::newRow("on the second screen") << QSize(300, 200) << titled << QRect(1280, 0, 1920, 1080)
+                                          << QPoint(0, 0) << QRect(1281, 20, 300, 200);
+    QTest::newRow("an area narrower than the least window")
+        << QSize(50, 50) << titled << QRect(0, 0, 100, 100) << QPoint(30, 0)
+        << QRect(1, 20, 160, 50);
+}
+
+void TestPreviewAbout::placedWithItsFrameInTheArea() {
+    QFETCH(QSize, shown);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, area);
+    QFETCH(QPoint, frameAt);
+    QFETCH(QRect, client);
+    QCOMPARE(PreviewPlacement(shown, frame, area, frameAt), client);
 }
 
 // The window hidden by any way keeps no picture: the next preview decodes its own.

@@ -3,6 +3,7 @@
 #include "app/ImgDisp1.h"
 #include "app/ImgSET1.h"
 #include "app/RadioGroup.h"
+#include "app/TrackBar.h"
 #include "app/Vemra32Main.h"
 #include "images/Imgcont1.h"
 #include "platform/Application.h"
@@ -22,11 +23,13 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -62,8 +65,13 @@ bool previewSettled(const TFrmImageDisp* preview) {
     return !preview->PreviewPending();
 }
 
-QSize screenSize() {
-    return QGuiApplication::primaryScreen()->availableGeometry().size();
+// The room the shown `preview` has for a picture: the screen's free area
+// less the window's frame.
+QSize roomOf(const QWidget* preview) {
+    const QRect frame = preview->frameGeometry(), client = preview->geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    return QGuiApplication::primaryScreen()->availableGeometry().size().shrunkBy(margins);
 }
 
 // Answers each message box as it appears, remembering how it looked.
@@ -171,6 +179,8 @@ private slots:
     void loadThenOk();
     void fontStyleShowsInSample_data();
     void fontStyleShowsInSample();
+    void effectShareSliderMarksTheStoredShares_data();
+    void effectShareSliderMarksTheStoredShares();
     void listButtons();
     void sortingAndModes();
     void sortedListOpensInTheListsOrder_data();
@@ -193,6 +203,8 @@ private slots:
     void drops();
     void dropsAreCopies_data();
     void dropsAreCopies();
+    void dropsTellNamesApartByLetterCase_data();
+    void dropsTellNamesApartByLetterCase();
     void musicDropsDependOnDevices();
     void choosers();
     void newWorkFolderIsKeptOnCancel();
@@ -386,6 +398,82 @@ void TestSettingsDialog::fontStyleShowsInSample() {
     QCOMPARE(ini.readInteger("ImgSaver", "FontColor", -1), 255);
 }
 
+// The effect-share slider marks the shares OK stores, 10 to 90, as a band
+// along its groove from where its handle stands at 10 to where it stands at
+// 90, wherever the handle is; nothing else in the groove looks like it.
+void TestSettingsDialog::effectShareSliderMarksTheStoredShares_data() {
+    QTest::addColumn<QList<int>>("keys"); // pressed on the slider
+    QTest::addColumn<int>("value");
+    QTest::newRow("handle at the default share") << QList<int>{} << 66;
+    QTest::newRow("handle at the start") << QList<int>{Qt::Key_Home} << 0;
+    QTest::newRow("handle inside the band")
+        << QList<int>{Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right} << 30;
+    QTest::newRow("handle at the end") << QList<int>{Qt::Key_End} << 100;
+}
+
+void TestSettingsDialog::effectShareSliderMarksTheStoredShares() {
+    QFETCH(QList<int>, keys);
+    QFETCH(int, value);
+    auto d = open();
+    d->PageControl1->setCurrentWidget(d->TabSheet_ImgSet);
+    d->PageControl2->setCurrentWidget(d->TabSheet5);
+    QSlider* slider = d->TBKoukaRitu;
+    QVERIFY(slider->isVisible());
+    for (int key : keys)
+        QTest::keyClick(slider, Qt::Key(key));
+    QCOMPARE(d->LbKouka1->text(), QStringLiteral("%1%").arg(value));
+
+    // Where the style puts the groove and the handle, as it draws them.
+    const auto option = [slider](int at) {
+        QStyleOptionSlider o;
+        o.initFrom(slider);
+        o.orientation = slider->orientation();
+        o.minimum = slider->minimum();
+        o.maximum = slider->maximum();
+        o.sliderPosition = at;
+        o.sliderValue = at;
+        o.tickPosition = slider->tickPosition();
+        o.tickInterval = slider->tickInterval();
+        o.singleStep = slider->singleStep();
+        o.pageStep = slider->pageStep();
+        o.subControls = QStyle::SC_All;
+        return o;
+    };
+    const auto rectOf = [&](int at, QStyle::SubControl part) {
+        const QStyleOptionSlider o = option(at);
+        return slider->style()->subControlRect(QStyle::CC_Slider, &o, part, slider);
+    };
+    const QRect groove = rectOf(value, QStyle::SC_SliderGroove);
+    const QRect handle = rectOf(value, QStyle::SC_SliderHandle).adjusted(-1, 0, 1, 0);
+    const int from = rectOf(10, QStyle::SC_SliderHandle).center().x();
+    const int to = rectOf(90, QStyle::SC_SliderHandle).center().x();
+    QVERIFY(groove.left() < from && from < to && to < groove.right());
+
+    const QImage drawn = slider->grab().toImage();
+    const QRgb band = slider->palette().color(QPalette::Highlight).rgb();
+    // Out of the band nothing may come near its colour, such as a fill up
+    // to the handle in a shade of it.
+    const auto nearBand = [band](QRgb c) {
+        return std::abs(qRed(c) - qRed(band)) + std::abs(qGreen(c) - qGreen(band)) +
+                   std::abs(qBlue(c) - qBlue(band)) <
+               96;
+    };
+    const int y = groove.center().y();
+    QString wrong;
+    for (int x = groove.left() + 2; x <= groove.right() - 2; ++x) {
+        if (handle.contains(x, handle.center().y()))
+            continue;
+        const QRgb c = drawn.pixel(x, y);
+        if (x >= from && x <= to ? c != band : nearBand(c))
+            wrong += QStringLiteral(" %1").arg(x);
+    }
+    QVERIFY2(wrong.isEmpty(),
+             qPrintable(QStringLiteral("the band should run from %1 to %2; wrong at%3")
+                            .arg(from)
+                            .arg(to)
+                            .arg(wrong)));
+}
+
 void TestSettingsDialog::listButtons() {
     auto d = open();
     d->LBImageList->addItems({"/a.jpg", "/b.jpg", "/c.jpg"});
@@ -536,7 +624,7 @@ void TestSettingsDialog::previewDecodesWhileTheDialogAnswers() {
     QVERIFY(previewSettled(d->Preview));
     QVERIFY2(ticks >= 3, qPrintable(QStringLiteral("%1 ticks while decoding").arg(ticks)));
     QVERIFY(d->Preview->isVisible());
-    const QSize window = PreviewWindowSize(QSize(10000, 10000), 0, screenSize());
+    const QSize window = PreviewPictureSize(QSize(10000, 10000), 0, roomOf(d->Preview));
     QCOMPARE(d->Preview->size(), window);
     QCOMPARE(d->Preview->Image1->picture().size(), window);
 
@@ -560,7 +648,7 @@ void TestSettingsDialog::latestPreviewWins_data() {
 void TestSettingsDialog::latestPreviewWins() {
     QFETCH(bool, largeFirst);
     const QString small = m_dir.filePath(QStringLiteral("small.png"));
-    QVERIFY(QImage(64, 32, QImage::Format_RGB32).save(small));
+    QVERIFY(QImage(256, 128, QImage::Format_RGB32).save(small));
     const QString large = largePicture();
     QVERIFY(!large.isEmpty());
     auto d = open();
@@ -568,8 +656,8 @@ void TestSettingsDialog::latestPreviewWins() {
     doubleClick(d->LBImageList, 0);
     doubleClick(d->LBImageList, 1);
     QVERIFY(previewSettled(d->Preview));
-    const QSize last =
-        largeFirst ? QSize(64, 32) : PreviewWindowSize(QSize(10000, 10000), 0, screenSize());
+    const QSize last = largeFirst ? QSize(256, 128)
+                                  : PreviewPictureSize(QSize(10000, 10000), 0, roomOf(d->Preview));
     QCOMPARE(d->Preview->size(), last);
     QCOMPARE(d->Preview->Image1->picture().size(), last);
     // Nothing still on its way replaces it later.
@@ -984,6 +1072,63 @@ void TestSettingsDialog::dropsAreCopies() {
     QCOMPARE(int(drop(d.get(), {dir.filePath("a.mp3")}, onMusic, Qt::DropActions(offered))),
              accepted);
     QVERIFY(QFile::exists(photo));
+}
+
+// Two names that differ only in letter case are two files here: a drop onto
+// a list that holds one adds the other, and a name listed already, letter
+// for letter, is still not added twice. Paths are relative to a folder
+// holding red.jpg, Red.Jpg, song.mp3, Song.MP3 and the folders album and
+// Album with a picture each.
+void TestSettingsDialog::dropsTellNamesApartByLetterCase_data() {
+    QTest::addColumn<QString>("list"); // "pictures", "folders" or "music"
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QStringList>("after");
+    using L = QStringList;
+    QTest::newRow("picture beside one listed")
+        << "pictures" << L{"red.jpg"} << L{"Red.Jpg", "red.jpg"} << L{"red.jpg", "Red.Jpg"};
+    QTest::newRow("both pictures in one drop")
+        << "pictures" << L{} << L{"red.jpg", "Red.Jpg", "Red.Jpg"} << L{"red.jpg", "Red.Jpg"};
+    QTest::newRow("folder beside one listed")
+        << "folders" << L{"album"} << L{"Album/in.png", "album"} << L{"album", "Album"};
+    QTest::newRow("music beside one listed")
+        << "music" << L{"song.mp3"} << L{"Song.MP3", "song.mp3"} << L{"song.mp3", "Song.MP3"};
+}
+
+void TestSettingsDialog::dropsTellNamesApartByLetterCase() {
+    QFETCH(QString, list);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, dropped);
+    QFETCH(QStringList, after);
+    QTemporaryDir dir;
+    for (const char* name : {"red.jpg", "Red.Jpg", "song.mp3", "Song.MP3"})
+        writeFile(dir.filePath(name), "x");
+    for (const char* folder : {"album", "Album"}) {
+        QVERIFY(QDir(dir.path()).mkpath(folder));
+        writeFile(dir.filePath(QString::fromLatin1(folder) + "/in.png"), "x");
+    }
+    QVERIFY2(QFileInfo(dir.filePath("red.jpg")).size() == 1 &&
+                 QDir(dir.path()).entryList(QDir::Files).size() == 4,
+             "the test folder must tell letter case apart");
+    const auto at = [&dir](QStringList paths) {
+        for (QString& p : paths)
+            p = dir.filePath(p);
+        return paths;
+    };
+    auto d = open();
+    QListWidget* box = d->LBImageList;
+    if (list == "folders") {
+        d->RGhHowtosel->button(1)->click();
+        box = d->LBFolderList;
+    } else if (list == "music") {
+        d->PageControl1->setCurrentWidget(d->TabSheet_SelBGM);
+        box = d->LBBGM;
+    }
+    box->addItems(at(listed));
+    QVERIFY(box->isVisible());
+    const QPoint underPointer = box->mapTo(d.get(), box->rect().center());
+    QCOMPARE(drop(d.get(), at(dropped), underPointer), Qt::CopyAction);
+    QCOMPARE(entries(box), at(after));
 }
 
 void TestSettingsDialog::musicDropsDependOnDevices() {

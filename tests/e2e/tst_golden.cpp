@@ -65,9 +65,9 @@ void TestGolden::midTransition() {
     }
     const QImage expected = QImage(golden).convertToFormat(QImage::Format_RGB32);
     QVERIFY2(!expected.isNull(), qPrintable(golden));
-    // Shape edges may rasterise a pixel differently; nothing else may change.
-    const ImageTolerance edges{0, effect >= 9 ? 200 : 0};
-    const QString diff = compareImages(frame, expected, edges);
+    // Every shape is rasterised by the project's own pixel-centre rule, edges
+    // included: a frame matches its golden one pixel for pixel.
+    const QString diff = compareImages(frame, expected);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 

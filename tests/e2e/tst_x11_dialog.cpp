@@ -1,5 +1,6 @@
 // The settings dialog, its choosers and the show's caption on a real X
-// server, with the faces and Qt texts the program sets up when it starts.
+// server, with the faces and Qt texts the program sets up when it starts;
+// the preview window of the real program under a window manager.
 #include "app/ImgSET1.h"
 #include "app/RadioGroup.h"
 #include "images/Imgcont1.h"
@@ -22,15 +23,19 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QPainter>
 #include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,7 +44,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 
 extern char** environ;
 
@@ -253,6 +260,192 @@ QStringList visibleTexts(QWidget* dialog) {
     return texts;
 }
 
+// Runs a command to its end (15 seconds at most) and gives its standard
+// output, trimmed; empty when it did not end in time.
+QString runTool(const QStringList& command) {
+    QProcess p;
+    p.start(command.first(), command.mid(1));
+    if (!p.waitForFinished(15000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// The numbers xprop prints for a property, in order.
+QList<int> propertyNumbers(const QStringList& xpropArguments) {
+    const QString text = runTool(QStringList{"xprop"} + xpropArguments);
+    QList<int> numbers;
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return numbers;
+    for (const QString& part : text.mid(equals + 1).split(QLatin1Char(','))) {
+        bool ok = false;
+        const int n = part.trimmed().toInt(&ok);
+        if (ok)
+            numbers << n;
+    }
+    return numbers;
+}
+
+// A top-level window as the X server and the window manager tell it.
+struct XWindow {
+    QRect client;
+    QMargins frame; // _NET_FRAME_EXTENTS
+    bool viewable = false;
+    QRect outer() const { return client.marginsAdded(frame); }
+    friend bool operator==(const XWindow&, const XWindow&) = default;
+};
+
+XWindow readWindow(const QString& id) {
+    const QString info = runTool({"xwininfo", "-id", id});
+    const auto field = [&info](const char* name) {
+        const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(name)));
+        return re.match(info).captured(1).toInt();
+    };
+    XWindow w;
+    w.client = QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                     field("Height"));
+    w.viewable = info.contains(QStringLiteral("Map State: IsViewable"));
+    const QList<int> extents = propertyNumbers({"-id", id, "_NET_FRAME_EXTENTS"});
+    if (extents.size() == 4) // left, right, top, bottom
+        w.frame = QMargins(extents[0], extents[2], extents[1], extents[3]);
+    return w;
+}
+
+QString firstVisibleWindowNamed(const QString& name) {
+    return runTool({"xdotool", "search", "--onlyvisible", "--name", name}).split('\n').first();
+}
+
+// A desktop as users have one: a window manager that frames windows
+// (openbox, with its own default settings) and a panel along the top of the
+// screen that the screen's available area leaves out.
+class FramingDesktop {
+public:
+    static constexpr int kPanel = 40;
+
+    ~FramingDesktop() {
+        if (m_panel) {
+            xcb_destroy_window(m_connection, m_panel);
+            xcb_flush(m_connection);
+        }
+        if (m_wm.state() != QProcess::NotRunning) {
+            m_wm.terminate();
+            m_wm.waitForFinished(5000);
+        }
+    }
+
+    // Windows whose title matches `unframed` (a shell pattern) get no frame.
+    bool start(QString* error, const QString& unframed = {}) {
+        if (!unframed.isEmpty() && !writeSettings(unframed, error))
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", m_config.path());
+        m_wm.setProcessEnvironment(env);
+        m_wm.start("openbox", {"--sm-disable"});
+        if (!m_wm.waitForStarted(10000)) {
+            *error = QStringLiteral("openbox did not start: run scripts/install-deps");
+            return false;
+        }
+        // The available area is set once the window manager manages the screen.
+        if (!waitFor([this] { return workArea().isValid(); })) {
+            *error = QStringLiteral("openbox did not take the screen");
+            return false;
+        }
+        addPanel();
+        if (!waitFor([this] { return workArea().top() == kPanel; })) {
+            *error = QStringLiteral("the panel did not leave the available area");
+            return false;
+        }
+        return true;
+    }
+
+    // The screen's available area: _NET_WORKAREA of the current desktop.
+    QRect workArea() const {
+        const QList<int> area = propertyNumbers({"-root", "_NET_WORKAREA"});
+        return area.size() >= 4 ? QRect(area[0], area[1], area[2], area[3]) : QRect();
+    }
+
+private:
+    // The window manager's own settings with one rule added.
+    bool writeSettings(const QString& unframed, QString* error) {
+        QByteArray settings = readFile(QStringLiteral("/etc/xdg/openbox/rc.xml"));
+        const QByteArray rules = "<applications>";
+        if (!settings.contains(rules)) {
+            *error = QStringLiteral("no openbox settings to start from: run scripts/install-deps");
+            return false;
+        }
+        settings.replace(rules, rules + "<application title=\"" + unframed.toUtf8() +
+                                    "\"><decor>no</decor></application>");
+        const QString folder = m_config.filePath(QStringLiteral("openbox"));
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/rc.xml"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size()) {
+            *error = QStringLiteral("cannot write the openbox settings");
+            return false;
+        }
+        return true;
+    }
+
+    static bool waitFor(const std::function<bool()>& condition) {
+        for (int i = 0; i < 100; ++i) {
+            if (condition())
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    }
+
+    // A dock window across the top that reserves its height (a strut).
+    void addPanel() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        m_connection = x11->connection();
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const uint32_t width = screen->width_in_pixels;
+        m_panel = xcb_generate_id(m_connection);
+        const uint32_t background[] = {0x336699};
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_panel, screen->root, 0, 0,
+                          uint16_t(width), kPanel, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, background);
+        const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_panel,
+                            atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+        const uint32_t strut[12] = {0, 0, kPanel, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_panel,
+                            atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12, strut);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_panel, atom("_NET_WM_STRUT"),
+                            XCB_ATOM_CARDINAL, 32, 4, strut);
+        // At the top-left corner, where the user put it (USPosition).
+        uint32_t hints[18] = {1};
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_panel, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        xcb_map_window(m_connection, m_panel);
+        xcb_flush(m_connection);
+    }
+
+    QTemporaryDir m_config;
+    QProcess m_wm;
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_panel = 0;
+};
+
+// Left half red, right half blue: shows whether a picture is shown whole.
+QImage halvesPicture(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QPainter(&image).fillRect(QRect(0, 0, size.width() / 2, size.height()), Qt::red);
+    return image;
+}
+
 } // namespace
 
 class TestX11Dialog : public QObject {
@@ -269,6 +462,8 @@ private slots:
     void fontChooserKeepsTheFaceName_data();
     void fontChooserKeepsTheFaceName();
     void showDrawsItsCaptionInTheIpaFace();
+    void previewStaysInTheAvailableArea_data();
+    void previewStaysInTheAvailableArea();
 
 private:
     QString m_ini;
@@ -498,37 +693,48 @@ void TestX11Dialog::standardDialogsSpeakJapanese() {
 
 // The face stored, the face the user picks (none: keeps what the chooser
 // shows), the face the chooser opens on, and the face OK stores; the style
-// stored, and the style OK stores (-1: whatever style the chooser shows for
-// the face picked).
+// stored, the style the user picks (none: keeps what the chooser shows), and
+// the style OK stores. The default face is drawn by a face whose files hold
+// one style, and still offers all four.
 void TestX11Dialog::fontChooserKeepsTheFaceName_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("pick");
     QTest::addColumn<QString>("opensOn");
     QTest::addColumn<QString>("written");
     QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("pickStyle");
     QTest::addColumn<int>("writtenStyle");
+    const QString gothic = QStringLiteral("ＭＳ ゴシック");
     QTest::newRow("default face kept") << ""
                                        << ""
-                                       << "IPAGothic"
-                                       << "ＭＳ ゴシック" << 0 << 0;
-    // The IPA faces have no bold or italic to show in the chooser.
+                                       << "IPAGothic" << gothic << 0 << "" << 0;
     QTest::newRow("default face kept, bold italic too") << ""
                                                         << ""
-                                                        << "IPAGothic"
-                                                        << "ＭＳ ゴシック" << 3 << 3;
+                                                        << "IPAGothic" << gothic << 3 << "" << 3;
+    QTest::newRow("default face, regular for bold italic")
+        << ""
+        << ""
+        << "IPAGothic" << gothic << 3 << "標準" << 0;
+    QTest::newRow("default face, bold") << ""
+                                        << ""
+                                        << "IPAGothic" << gothic << 0 << "太字" << 2;
+    QTest::newRow("default face, italic") << ""
+                                          << ""
+                                          << "IPAGothic" << gothic << 0 << "斜体" << 1;
+    QTest::newRow("default face, bold italic") << ""
+                                               << ""
+                                               << "IPAGothic" << gothic << 2 << "太字 斜体" << 3;
     QTest::newRow("Windows face kept") << "ＭＳ Ｐ明朝"
                                        << ""
                                        << "IPAPMincho"
-                                       << "ＭＳ Ｐ明朝" << 1 << 1;
-    QTest::newRow("Windows face replaced")
-        << "ＭＳ ゴシック"
-        << "DejaVu Serif"
-        << "IPAGothic"
-        << "DejaVu Serif" << 0 << -1; // the style the chooser shows
+                                       << "ＭＳ Ｐ明朝" << 1 << "" << 1;
+    QTest::newRow("Windows face replaced, its style kept") << gothic << "DejaVu Serif"
+                                                           << "IPAGothic"
+                                                           << "DejaVu Serif" << 2 << "" << 2;
     QTest::newRow("installed face kept") << "DejaVu Sans"
                                          << ""
                                          << "DejaVu Sans"
-                                         << "DejaVu Sans" << 2 << 2;
+                                         << "DejaVu Sans" << 2 << "" << 2;
 }
 
 void TestX11Dialog::fontChooserKeepsTheFaceName() {
@@ -537,6 +743,7 @@ void TestX11Dialog::fontChooserKeepsTheFaceName() {
     QFETCH(QString, opensOn);
     QFETCH(QString, written);
     QFETCH(int, style);
+    QFETCH(QString, pickStyle);
     QFETCH(int, writtenStyle);
     writeFile(m_ini,
               (stored.isEmpty()
@@ -550,29 +757,30 @@ void TestX11Dialog::fontChooserKeepsTheFaceName() {
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     d.PageControl1->setCurrentWidget(d.TabSheet_ImgSet);
     d.PageControl2->setCurrentWidget(d.TabSheet4);
-    QString shownFamily, listed;
+    const QImage sampleBefore = d.ST_Font->grab().toImage();
+    QString listed;
+    bool lists = false;
     ModalAnswerer answer([&](QDialog* dialog) {
-        auto* fonts = dialog->findChild<QFontDialog*>();
-        QVERIFY(fonts);
-        shownFamily = fonts->currentFont().family();
-        // The list of faces is the one that holds them; the user clicks the one wanted.
-        QListView* faces = nullptr;
-        for (QListView* list : fonts->findChildren<QListView*>())
-            if (!list->model()
-                     ->match(list->model()->index(0, 0), Qt::DisplayRole, "IPAGothic", 1,
-                             Qt::MatchExactly)
-                     .isEmpty())
-                faces = list;
-        QVERIFY(faces);
-        listed = faces->currentIndex().data().toString();
-        if (!pick.isEmpty()) {
-            const QModelIndexList hit = faces->model()->match(
-                faces->model()->index(0, 0), Qt::DisplayRole, pick, 1, Qt::MatchExactly);
-            QCOMPARE(hit.size(), 1);
-            faces->scrollTo(hit.first());
-            QTest::mouseClick(faces->viewport(), Qt::LeftButton, {},
-                              faces->visualRect(hit.first()).center());
+        auto* faces = dialog->findChild<QListWidget*>(QStringLiteral("faces"));
+        auto* styles = dialog->findChild<QListWidget*>(QStringLiteral("styles"));
+        lists = faces && styles;
+        if (!lists) {
+            dialog->reject();
+            return;
         }
+        listed = faces->currentItem() ? faces->currentItem()->text() : QString();
+        // The user clicks the face and the style wanted.
+        const auto click = [](QListWidget* list, const QString& text) {
+            const QList<QListWidgetItem*> hit = list->findItems(text, Qt::MatchExactly);
+            QCOMPARE(hit.size(), 1);
+            list->scrollToItem(hit.first());
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(hit.first()).center());
+        };
+        if (!pick.isEmpty())
+            click(faces, pick);
+        if (!pickStyle.isEmpty())
+            click(styles, pickStyle);
         const auto buttons = dialog->findChild<QDialogButtonBox*>()->buttons();
         for (QAbstractButton* b : buttons)
             if (b->text() == QStringLiteral("OK"))
@@ -581,14 +789,19 @@ void TestX11Dialog::fontChooserKeepsTheFaceName() {
     answer.ignore(&d);
     QTest::mouseClick(d.SB_SetFont, Qt::LeftButton);
     QVERIFY(answer.answered);
-    QCOMPARE(shownFamily, opensOn);
+    QVERIFY2(lists, "the font chooser shows no list of faces and of styles");
     QCOMPARE(listed, opensOn);
     QCOMPARE(d.ST_Font->text(), written + QStringLiteral(", 14"));
+    // The sample takes the style chosen, drawn by the face that has none of
+    // its own.
+    QCOMPARE(d.ST_Font->font().italic(), (writtenStyle & 1) != 0);
+    QCOMPARE(d.ST_Font->font().bold(), (writtenStyle & 2) != 0);
+    QCOMPARE(d.ST_Font->grab().toImage() == sampleBefore, writtenStyle == style && pick.isEmpty());
     QTest::mouseClick(d.OKBtn, Qt::LeftButton);
-    QCOMPARE(IniFile::load(m_ini).readString("ImgSaver", "FontName", {}), written);
-    QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "FontSize", 0), 14);
-    if (writtenStyle >= 0)
-        QCOMPARE(IniFile::load(m_ini).readInteger("ImgSaver", "FontStyle", -1), writtenStyle);
+    const IniFile ini = IniFile::load(m_ini);
+    QCOMPARE(ini.readString("ImgSaver", "FontName", {}), written);
+    QCOMPARE(ini.readInteger("ImgSaver", "FontSize", 0), 14);
+    QCOMPARE(ini.readInteger("ImgSaver", "FontStyle", -1), writtenStyle);
 }
 
 // The real program's show: its caption in the default face comes out as wide
@@ -653,6 +866,146 @@ void TestX11Dialog::showDrawsItsCaptionInTheIpaFace() {
              qPrintable(QStringLiteral("caption %1 pixels wide, the IPA face draws %2")
                             .arg(width)
                             .arg(expected)));
+}
+
+// The preview on a desktop with a window manager and a panel, driven as a
+// user drives it: a double-click on the picture list of the real program.
+// Whatever the picture, the whole window, frame and all, lies in the
+// screen's available area and shows the whole picture (smaller when it must
+// be), and its frame keeps a close box that closes it; a picture halved to
+// nothing keeps a window on the screen.
+void TestX11Dialog::previewStaysInTheAvailableArea_data() {
+    QTest::addColumn<QSize>("first"); // the picture previewed first
+    QTest::addColumn<int>("dispImgSize");
+    // The picture previewed next from the same entry, after the user moved
+    // the window to the bottom-right corner; empty: none.
+    QTest::addColumn<QSize>("then");
+    // The settings dialog drawn without a frame, unlike the preview: the
+    // preview's frame is known only once the window manager has framed it.
+    QTest::addColumn<bool>("unframedDialog");
+    QTest::newRow("a photo larger than the screen") << QSize(4000, 3000) << 0 << QSize() << false;
+    QTest::newRow("halved, still larger than the screen")
+        << QSize(4000, 3000) << 1 << QSize() << false;
+    QTest::newRow("halved to nothing") << QSize(3, 2) << 5 << QSize() << false;
+    QTest::newRow("moved to the corner, then a larger photo")
+        << QSize(640, 480) << 0 << QSize(4000, 3000) << false;
+    QTest::newRow("framed unlike the dialog, a portrait photo")
+        << QSize(3000, 4000) << 0 << QSize() << true;
+}
+
+void TestX11Dialog::previewStaysInTheAvailableArea() {
+    QFETCH(QSize, first);
+    QFETCH(int, dispImgSize);
+    QFETCH(QSize, then);
+    QFETCH(bool, unframedDialog);
+    const QString program = qEnvironmentVariable("VEMRA_PROGRAM");
+    QVERIFY2(QFileInfo(program).isExecutable(), "VEMRA_PROGRAM must name the built program");
+    FramingDesktop desktop;
+    QString error;
+    QVERIFY2(
+        desktop.start(&error, unframedDialog ? QStringLiteral("スライドショーの設定*") : QString()),
+        qPrintable(error));
+    const QRect area = desktop.workArea();
+
+    QTemporaryDir config;
+    const QString photo = config.filePath("photo.png");
+    QVERIFY(halvesPicture(first).save(photo));
+    const QString settings = config.filePath("Quorin/Vemra64");
+    QVERIFY(QDir().mkpath(settings));
+    writeFile(settings + "/ImgSlst1.lst", QFile::encodeName(photo) + "\r\n");
+    writeFile(settings + "/Vemra64.ini",
+              "[ImgSaver]\r\nDispImgSize=" + QByteArray::number(dispImgSize) + "\r\n");
+    QProcess dialogProgram;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    dialogProgram.setProcessEnvironment(env);
+    dialogProgram.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    dialogProgram.start(program, {});
+    QVERIFY(dialogProgram.waitForStarted(10000));
+    const auto ended = qScopeGuard([&] {
+        dialogProgram.kill();
+        dialogProgram.waitForFinished(5000);
+    });
+
+    // Reads the preview until it has stood still a moment (the window
+    // manager frames it, the program may then place it again) and, when
+    // `from` is given, differs from it; nullopt when it does not within 15 s.
+    QString id;
+    const auto settledPreview = [&id](std::optional<XWindow> from = std::nullopt) {
+        std::optional<XWindow> last;
+        for (int i = 0, still = 0; i < 150; ++i, QTest::qWait(100)) {
+            id = firstVisibleWindowNamed(QStringLiteral("画像イメージ"));
+            const std::optional<XWindow> now =
+                id.isEmpty() ? std::nullopt : std::optional(readWindow(id));
+            still = now && now == last ? still + 1 : 0;
+            last = now;
+            if (still >= 3 && now != from)
+                return now;
+        }
+        return std::optional<XWindow>();
+    };
+    QString dialog;
+    for (int i = 0; i < 150 && dialog.isEmpty(); ++i, QTest::qWait(100))
+        dialog = firstVisibleWindowNamed(QStringLiteral("スライドショーの設定"));
+    QVERIFY2(!dialog.isEmpty(), "the settings dialog did not appear");
+    const auto doubleClickTheEntry = [&] {
+        // The first entry of the picture list, which lies at 7, 44 on its
+        // page, below the page tabs.
+        // (Without --sync, which waits for ever when the pointer is there already.)
+        const QPoint at = readWindow(dialog).client.topLeft() + QPoint(7 + 30, 25 + 44 + 6);
+        runTool({"xdotool", "mousemove", QString::number(at.x()), QString::number(at.y()), "click",
+                 "--repeat", "2", "--delay", "80", "1"});
+    };
+    doubleClickTheEntry();
+    std::optional<XWindow> preview = settledPreview();
+    QVERIFY2(preview, "the preview window did not come on the screen");
+    if (!then.isEmpty()) {
+        // Moved by the user, it may stand partly past the edges.
+        runTool({"xdotool", "windowmove", "--sync", id, QString::number(area.right() - 200),
+                 QString::number(area.bottom() - 150)});
+        preview = settledPreview(preview);
+        QVERIFY(preview);
+        QVERIFY(!area.contains(preview->outer()));
+        QVERIFY(halvesPicture(then).save(photo));
+        doubleClickTheEntry();
+        preview = settledPreview(preview);
+        QVERIFY2(preview, "the second picture did not come");
+    }
+
+    QVERIFY(preview->viewable);
+    QVERIFY2(!preview->frame.isNull(), "the window manager gave the preview no frame");
+    QVERIFY2(area.contains(preview->outer()),
+             qPrintable(QStringLiteral("the preview with its frame stands at %1, past the "
+                                       "available area %2")
+                            .arg(rectText(preview->outer()), rectText(area))));
+    const QSize picture = then.isEmpty() ? first : then;
+    const QSize halved(picture.width() >> dispImgSize, picture.height() >> dispImgSize);
+    const QRect client = preview->client;
+    if (halved.width() > area.width() || halved.height() > area.height()) {
+        // Made smaller in the picture's proportion, as large as the area lets it be.
+        QVERIFY2(qAbs(client.width() * picture.height() - client.height() * picture.width()) <=
+                     qMax(picture.width(), picture.height()),
+                 qPrintable(rectText(client)));
+        QVERIFY2(preview->outer().width() == area.width() ||
+                     preview->outer().height() == area.height(),
+                 qPrintable(rectText(preview->outer())));
+    }
+    if (halved.width() >= 8) {
+        // The whole picture: red at its left edge, blue at its right.
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const int y = client.center().y();
+        QCOMPARE(QColor(screen.pixel(client.left() + 2, y)), QColor(Qt::red));
+        QCOMPARE(QColor(screen.pixel(client.right() - 2, y)), QColor(Qt::blue));
+    }
+    // The close box at the right end of the title bar closes the window.
+    const int title = preview->frame.top();
+    const QPoint closeBox(preview->outer().right() - title / 2, preview->outer().top() + title / 2);
+    runTool({"xdotool", "mousemove", QString::number(closeBox.x()), QString::number(closeBox.y()),
+             "click", "1"});
+    bool closed = false;
+    for (int i = 0; i < 50 && !closed; ++i, QTest::qWait(100))
+        closed = firstVisibleWindowNamed(QStringLiteral("画像イメージ")).isEmpty();
+    QVERIFY2(closed, "the close box did not close the preview");
 }
 
 int main(int argc, char** argv) {

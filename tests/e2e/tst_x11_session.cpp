@@ -35,6 +35,7 @@ private slots:
     void closeKeepsBytesOfUntouchedKeys();
     void dropOnWorkingFolderBox_data();
     void dropOnWorkingFolderBox();
+    void dropOnPictureListTellsLetterCaseApart();
 
 private:
     QString run(const QStringList& command, int timeoutMs = 15000);
@@ -43,6 +44,13 @@ private:
     static void listOnePicture(const QTemporaryDir& config, const QString& program = "Vemra64");
     // The visible windows of `program`'s process, waiting for the first.
     QStringList visibleWindows(const QProcess& program);
+    // Where the settings dialog's picture page starts on the screen, with the
+    // dialog's window in `dialog`.
+    QPoint pageOrigin(QString* dialog);
+    // Drags `files` from a file manager offering `offered` ("copy", "move,copy"
+    // ...) to `target` with the pointer and drops them there; the action the
+    // drop was answered with, or what went wrong.
+    QString drag(const QString& offered, const QStringList& files, QPoint target);
     // Starts the program (or `path`) on the server with the settings under `config`.
     void start(QProcess& program, const QTemporaryDir& config, const QStringList& arguments,
                const QString& path = {});
@@ -359,8 +367,6 @@ void TestX11Session::dropOnWorkingFolderBox_data() {
 void TestX11Session::dropOnWorkingFolderBox() {
     QFETCH(QString, offered);
     QFETCH(QString, answer);
-    const QString dragSource = qEnvironmentVariable("VEMRA_DRAG_SOURCE");
-    QVERIFY2(QFileInfo(dragSource).isExecutable(), "VEMRA_DRAG_SOURCE must name the drag source");
     QTemporaryDir config, pictures;
     const QString photo = pictures.filePath("photo.png");
     QImage picture(8, 8, QImage::Format_RGB32);
@@ -374,26 +380,80 @@ void TestX11Session::dropOnWorkingFolderBox() {
     QProcess program;
     start(program, config, {});
     QVERIFY(program.waitForStarted(10000));
-    const QString dialog =
+    QString dialog;
+    const QPoint page = pageOrigin(&dialog);
+    QVERIFY2(!dialog.isEmpty(), "the settings dialog did not appear");
+    // The middle of the working-folder box, which lies at 81, 214 (280 x 20).
+    QCOMPARE(drag(offered, {photo}, page + QPoint(81 + 140, 214 + 10)), answer);
+    QVERIFY(QFile::exists(photo));
+
+    run({"xdotool", "windowfocus", "--sync", dialog});
+    run({"xdotool", "key", "Return"});
+    QVERIFY2(program.waitForFinished(15000), "Enter did not close the dialog");
+    const QString workFolder = answer == "copy" ? pictures.path() : settings;
+    QCOMPARE(IniFile::load(settings + "/Vemra64.ini").readString("ImgSaver", "WorkFolder", {}),
+             workFolder);
+    QCOMPARE(readFile(pictures.filePath("ImgSlst1.lst")), held);
+    QCOMPARE(readFile(settings + "/ImgSlst1.lst"), QByteArray("/a/old.jpg\r\n"));
+}
+
+// Pictures dragged from a file manager onto the picture list: a name that
+// differs from a listed one only in letter case is another file and joins
+// the list; the listed one is not listed twice.
+void TestX11Session::dropOnPictureListTellsLetterCaseApart() {
+    QTemporaryDir config, pictures;
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString lower = pictures.filePath("red.png"), mixed = pictures.filePath("Red.Png");
+    QVERIFY(picture.save(lower, "PNG"));
+    QVERIFY(picture.save(mixed, "PNG"));
+    QVERIFY2(QFileInfo(lower).size() > 0 &&
+                 QDir(pictures.path()).entryList(QDir::Files).size() == 2,
+             "the test folder must tell letter case apart");
+    const QString settings = config.filePath("Quorin/Vemra64");
+    QVERIFY(QDir().mkpath(settings));
+    writeFile(settings + "/ImgSlst1.lst", QFile::encodeName(lower) + "\r\n");
+    QProcess program;
+    start(program, config, {});
+    QVERIFY(program.waitForStarted(10000));
+    QString dialog;
+    const QPoint page = pageOrigin(&dialog);
+    QVERIFY2(!dialog.isEmpty(), "the settings dialog did not appear");
+    // The middle of the picture list, which lies at 7, 44 (313 x 154).
+    QCOMPARE(drag("copy", {mixed, lower}, page + QPoint(7 + 156, 44 + 77)), QString("copy"));
+
+    run({"xdotool", "windowfocus", "--sync", dialog});
+    run({"xdotool", "key", "Return"});
+    QVERIFY2(program.waitForFinished(15000), "Enter did not close the dialog");
+    QCOMPARE(readFile(settings + "/ImgSlst1.lst"),
+             QFile::encodeName(lower) + "\r\n" + QFile::encodeName(mixed) + "\r\n");
+}
+
+QPoint TestX11Session::pageOrigin(QString* dialog) {
+    *dialog =
         run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "スライドショーの設定"})
             .split('\n')
             .first();
-    QVERIFY2(!dialog.isEmpty(), "the settings dialog did not appear");
-    const QString geometry = run({"xdotool", "getwindowgeometry", "--shell", dialog});
-    QRegularExpressionMatch x = QRegularExpression("X=(\\d+)").match(geometry);
-    QRegularExpressionMatch y = QRegularExpression("Y=(\\d+)").match(geometry);
-    QVERIFY2(x.hasMatch() && y.hasMatch(), qPrintable(geometry));
-    // The middle of the working-folder box: the box lies at 81, 214 (280 x 20)
-    // on the picture page, which starts 25 pixels down, below the page tabs.
+    const QString geometry = run({"xdotool", "getwindowgeometry", "--shell", *dialog});
+    const QRegularExpressionMatch x = QRegularExpression("X=(\\d+)").match(geometry);
+    const QRegularExpressionMatch y = QRegularExpression("Y=(\\d+)").match(geometry);
+    // The picture page starts 25 pixels down, below the page tabs.
     const int tabs = 25;
-    const QPoint target(x.captured(1).toInt() + 81 + 140, y.captured(1).toInt() + tabs + 214 + 10);
+    return {x.captured(1).toInt(), y.captured(1).toInt() + tabs};
+}
 
+QString TestX11Session::drag(const QString& offered, const QStringList& files, QPoint target) {
+    const QString dragSource = qEnvironmentVariable("VEMRA_DRAG_SOURCE");
+    if (!QFileInfo(dragSource).isExecutable())
+        return QStringLiteral("VEMRA_DRAG_SOURCE must name the drag source");
     QProcess source;
     source.setProcessEnvironment(xEnvironment());
-    source.start(dragSource, {offered, photo});
-    QVERIFY(source.waitForStarted(10000));
-    QVERIFY(!run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^drag source$"})
-                 .isEmpty());
+    source.start(dragSource, QStringList{offered} + files);
+    if (!source.waitForStarted(10000) ||
+        run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^drag source$"}).isEmpty())
+        return QStringLiteral("the drag source did not start");
+    // Pressed on the source, carried over half the way, held still over the
+    // target and moved a pixel there, as a hand does.
     const QString tx = QString::number(target.x()), ty = QString::number(target.y());
     const QString mx = QString::number(target.x() / 2), my = QString::number(target.y() / 2);
     run({"xdotool",   "mousemove",
@@ -409,18 +469,9 @@ void TestX11Session::dropOnWorkingFolderBox() {
          tx,          QString::number(target.y() + 1),
          "sleep",     "0.5",
          "mouseup",   "1"});
-    QVERIFY2(source.waitForFinished(15000), "the drag did not end");
-    QCOMPARE(QString::fromLatin1(source.readAllStandardOutput()).trimmed(), answer);
-    QVERIFY(QFile::exists(photo));
-
-    run({"xdotool", "windowfocus", "--sync", dialog});
-    run({"xdotool", "key", "Return"});
-    QVERIFY2(program.waitForFinished(15000), "Enter did not close the dialog");
-    const QString workFolder = answer == "copy" ? pictures.path() : settings;
-    QCOMPARE(IniFile::load(settings + "/Vemra64.ini").readString("ImgSaver", "WorkFolder", {}),
-             workFolder);
-    QCOMPARE(readFile(pictures.filePath("ImgSlst1.lst")), held);
-    QCOMPARE(readFile(settings + "/ImgSlst1.lst"), QByteArray("/a/old.jpg\r\n"));
+    if (!source.waitForFinished(15000))
+        return QStringLiteral("the drag did not end");
+    return QString::fromLatin1(source.readAllStandardOutput()).trimmed();
 }
 
 QTEST_GUILESS_MAIN(TestX11Session)
