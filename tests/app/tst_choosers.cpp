@@ -1,6 +1,7 @@
 #include "app/Choosers.h"
 #include "images/DroppedFiles.h"
 #include "settings/SettingsStore.h"
+#include "support/Widgets.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -393,13 +394,6 @@ void TestChoosers::fontChooserOffersEveryStyle() {
         QSKIP("no scalable face of one style on this machine");
     QVERIFY(SetChoosers(nullptr) == nullptr);
 
-    const auto click = [](QListWidget* list, const QString& text) {
-        const QList<QListWidgetItem*> hit = list->findItems(text, Qt::MatchExactly);
-        QCOMPARE(hit.size(), 1);
-        list->scrollToItem(hit.first());
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualItemRect(hit.first()).center());
-    };
     QString openedFace;
     int openedStyle = -1;
     bool sampleBold = false, sampleItalic = false;
@@ -413,8 +407,8 @@ void TestChoosers::fontChooserOffersEveryStyle() {
             openedFace = faces->currentItem() ? faces->currentItem()->text() : QString();
             openedStyle = styles->currentRow();
             if (!pick.isEmpty())
-                click(styles, pick);
-            click(sizes, QStringLiteral("24"));
+                clickListItem(styles, pick);
+            clickListItem(sizes, QStringLiteral("24"));
             for (QCheckBox* box : modal->findChildren<QCheckBox*>())
                 if (box->text().startsWith(QStringLiteral("下線"))) {
                     QStyleOptionButton option;

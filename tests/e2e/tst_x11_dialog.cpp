@@ -11,6 +11,8 @@
 
 #include "support/Files.h"
 #include "support/SessionBus.h"
+#include "support/Widgets.h"
+#include "support/XvfbServer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -260,22 +262,9 @@ QStringList visibleTexts(QWidget* dialog) {
     return texts;
 }
 
-// Runs a command to its end (15 seconds at most) and gives its standard
-// output, trimmed; empty when it did not end in time.
-QString runTool(const QStringList& command) {
-    QProcess p;
-    p.start(command.first(), command.mid(1));
-    if (!p.waitForFinished(15000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
 // The numbers xprop prints for a property, in order.
 QList<int> propertyNumbers(const QStringList& xpropArguments) {
-    const QString text = runTool(QStringList{"xprop"} + xpropArguments);
+    const QString text = runCommand(QStringList{"xprop"} + xpropArguments);
     QList<int> numbers;
     const qsizetype equals = text.indexOf(QLatin1Char('='));
     if (equals < 0)
@@ -299,7 +288,7 @@ struct XWindow {
 };
 
 XWindow readWindow(const QString& id) {
-    const QString info = runTool({"xwininfo", "-id", id});
+    const QString info = runCommand({"xwininfo", "-id", id});
     const auto field = [&info](const char* name) {
         const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(name)));
         return re.match(info).captured(1).toInt();
@@ -315,7 +304,7 @@ XWindow readWindow(const QString& id) {
 }
 
 QString firstVisibleWindowNamed(const QString& name) {
-    return runTool({"xdotool", "search", "--onlyvisible", "--name", name}).split('\n').first();
+    return runCommand({"xdotool", "search", "--onlyvisible", "--name", name}).split('\n').first();
 }
 
 // A desktop as users have one: a window manager that frames windows
@@ -770,17 +759,10 @@ void TestX11Dialog::fontChooserKeepsTheFaceName() {
         }
         listed = faces->currentItem() ? faces->currentItem()->text() : QString();
         // The user clicks the face and the style wanted.
-        const auto click = [](QListWidget* list, const QString& text) {
-            const QList<QListWidgetItem*> hit = list->findItems(text, Qt::MatchExactly);
-            QCOMPARE(hit.size(), 1);
-            list->scrollToItem(hit.first());
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                              list->visualItemRect(hit.first()).center());
-        };
         if (!pick.isEmpty())
-            click(faces, pick);
+            clickListItem(faces, pick);
         if (!pickStyle.isEmpty())
-            click(styles, pickStyle);
+            clickListItem(styles, pickStyle);
         const auto buttons = dialog->findChild<QDialogButtonBox*>()->buttons();
         for (QAbstractButton* b : buttons)
             if (b->text() == QStringLiteral("OK"))
@@ -953,16 +935,16 @@ void TestX11Dialog::previewStaysInTheAvailableArea() {
         // page, below the page tabs.
         // (Without --sync, which waits for ever when the pointer is there already.)
         const QPoint at = readWindow(dialog).client.topLeft() + QPoint(7 + 30, 25 + 44 + 6);
-        runTool({"xdotool", "mousemove", QString::number(at.x()), QString::number(at.y()), "click",
-                 "--repeat", "2", "--delay", "80", "1"});
+        runCommand({"xdotool", "mousemove", QString::number(at.x()), QString::number(at.y()),
+                    "click", "--repeat", "2", "--delay", "80", "1"});
     };
     doubleClickTheEntry();
     std::optional<XWindow> preview = settledPreview();
     QVERIFY2(preview, "the preview window did not come on the screen");
     if (!then.isEmpty()) {
         // Moved by the user, it may stand partly past the edges.
-        runTool({"xdotool", "windowmove", "--sync", id, QString::number(area.right() - 200),
-                 QString::number(area.bottom() - 150)});
+        runCommand({"xdotool", "windowmove", "--sync", id, QString::number(area.right() - 200),
+                    QString::number(area.bottom() - 150)});
         preview = settledPreview(preview);
         QVERIFY(preview);
         QVERIFY(!area.contains(preview->outer()));
@@ -1000,8 +982,8 @@ void TestX11Dialog::previewStaysInTheAvailableArea() {
     // The close box at the right end of the title bar closes the window.
     const int title = preview->frame.top();
     const QPoint closeBox(preview->outer().right() - title / 2, preview->outer().top() + title / 2);
-    runTool({"xdotool", "mousemove", QString::number(closeBox.x()), QString::number(closeBox.y()),
-             "click", "1"});
+    runCommand({"xdotool", "mousemove", QString::number(closeBox.x()),
+                QString::number(closeBox.y()), "click", "1"});
     bool closed = false;
     for (int i = 0; i < 50 && !closed; ++i, QTest::qWait(100))
         closed = firstVisibleWindowNamed(QStringLiteral("画像イメージ")).isEmpty();

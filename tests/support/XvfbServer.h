@@ -13,6 +13,22 @@
 
 #include <csignal>
 
+// Runs a command to its end (15 seconds at most) and gives its standard
+// output, trimmed; empty when it did not end in time.
+inline QString
+runCommand(const QStringList& command,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(environment);
+    p.start(command.first(), command.mid(1));
+    if (!p.waitForFinished(15000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
 class XvfbServer {
 public:
     ~XvfbServer() {
@@ -61,19 +77,8 @@ public:
         return env;
     }
 
-    // Runs a command on this server to its end (15 seconds at most) and gives
-    // its standard output, trimmed; empty when it did not end in time.
-    QString run(const QStringList& command) const {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(command.first(), command.mid(1));
-        if (!p.waitForFinished(15000)) {
-            p.kill();
-            p.waitForFinished();
-            return {};
-        }
-        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-    }
+    // Runs a command on this server, as runCommand does.
+    QString run(const QStringList& command) const { return runCommand(command, environment()); }
 
     // The colour of the screen at (x, y), as hex "rrggbb", read by the test
     // tool named in VEMRA_HOST_WINDOW.
