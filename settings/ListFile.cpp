@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace {
 // A list of a million long paths is a few hundred megabytes at most in UTF-16;
 // a larger file is not a list this program wrote.
@@ -51,4 +53,24 @@ bool saveListFile(const QString& path, const ListFile& list, QString* error) {
 
 QString listFilePath(const QString& workFolder, const QString& fileName) {
     return joinPath(workFolder, fileName);
+}
+
+QStringList pathsOnDisk(const ListFile& list) {
+    QStringList paths = list.entries;
+    if (list.encoding != TextEncoding::ShiftJis)
+        return paths;
+    const auto exists = [](const QString& path) {
+        return ::access(encodeFileName(path).constData(), F_OK) == 0;
+    };
+    for (QString& path : paths) {
+        // Lines of ASCII read the same in either encoding.
+        const bool ascii =
+            std::all_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii)
+            continue;
+        QString asBytes = decodeFileName(encodeText(path, TextEncoding::ShiftJis));
+        if (asBytes != path && !exists(path) && exists(asBytes))
+            path = std::move(asBytes);
+    }
+    return paths;
 }

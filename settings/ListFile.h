@@ -18,6 +18,13 @@ struct ListFile {
 // A missing file reads as an empty list in the locale encoding.
 ListFile loadListFile(const QString& path);
 
+// The entries as names of files to open. An entry of a list read as
+// Shift-JIS names the file its text names; where there is no such file but
+// there is one named by the line's very bytes, it names that one instead: a
+// Latin-1 or Shift-JIS name on disk whose bytes happen to read as Shift-JIS
+// text (the list's encoding is guessed from all its bytes together).
+QStringList pathsOnDisk(const ListFile& list);
+
 // Writes the entries atomically in the list's encoding.
 bool saveListFile(const QString& path, const ListFile& list, QString* error = nullptr);
 

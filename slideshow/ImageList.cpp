@@ -73,7 +73,7 @@ std::optional<qint64> FileDosDateTime(const QString& path) {
 }
 
 void LoadSortedList(QStringList& list, const QString& path, int sortKind, bool descending) {
-    list = loadListFile(path).entries;
+    list = pathsOnDisk(loadListFile(path));
     if (list.isEmpty() || sortKind == 0)
         return;
 

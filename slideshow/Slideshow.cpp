@@ -46,7 +46,7 @@ void TSlideshow::PrepareSlideshow() {
     if (ScreenSaverSettings.howtosel != 0) {
         const QString folders = listFilePath(work, kFolderListFile);
         if (QFileInfo::exists(folders)) {
-            FolderList = loadListFile(folders).entries;
+            FolderList = pathsOnDisk(loadListFile(folders));
             ImgList.clear();
             if (!FolderList.isEmpty())
                 ScanFolders(FolderList, ImgList);

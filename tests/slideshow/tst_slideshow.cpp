@@ -1413,16 +1413,41 @@ void TestSlideshow::folderScanLeavesOutHiddenAndThumbnailFiles() {
 
 void TestSlideshow::namesThatAreNotUtf8AreShown_data() {
     QTest::addColumn<bool>("folderMode");
-    QTest::newRow("found by the folder scan") << true;
-    QTest::newRow("named in the list file") << false;
+    QTest::addColumn<QList<QByteArray>>("onDisk");
+    QTest::addColumn<QList<QByteArray>>("listed"); // in the list file, after a missing entry
+    QTest::addColumn<QByteArray>("missing");
+    QTest::addColumn<QString>("logged");  // how the missing entry is named in the log
+    QTest::addColumn<QString>("caption"); // of the first picture on disk
+    // Latin-1 and Shift-JIS names, as old archives hold them.
+    const QList<QByteArray> names{"caf\xe9.png", "\x8e\xca\x90\x5e.png"};
+    QTest::newRow("found by the folder scan")
+        << true << names << QList<QByteArray>{} << QByteArray() << QString()
+        << QStringLiteral("caf\uFFFD.png");
+    QTest::newRow("named in the list file")
+        << false << names << names << QByteArray("gon\xe9.png") << QStringLiteral("gon\\xe9.png")
+        << QStringLiteral("caf\uFFFD.png");
+    // Every line reads as Shift-JIS, so the list is taken as such: the
+    // names on disk are still found by their bytes.
+    QTest::newRow("list that reads as Shift-JIS, names on disk not")
+        << false << QList<QByteArray>{"caf\xe9s.png", "\x8e\xca\x90\x5e.png"}
+        << QList<QByteArray>{"caf\xe9s.png", "\x8e\xca\x90\x5e.png"} << QByteArray("gon\xe9s.png")
+        << QStringLiteral("gon\u99f8.png") << QStringLiteral("caf\uFFFDs.png");
+    // A Shift-JIS list from another system, naming files stored in UTF-8.
+    QTest::newRow("Shift-JIS list, names on disk in UTF-8")
+        << false << QList<QByteArray>{"caf\xe3\x81\x82.png", "\xe5\x86\x99\xe7\x9c\x9f.png"}
+        << QList<QByteArray>{"caf\x82\xa0.png", "\x8e\xca\x90\x5e.png"} << QByteArray() << QString()
+        << QStringLiteral("caf\u3042.png");
 }
 
 void TestSlideshow::namesThatAreNotUtf8AreShown() {
     QFETCH(bool, folderMode);
+    QFETCH(QList<QByteArray>, onDisk);
+    QFETCH(QList<QByteArray>, listed);
+    QFETCH(QByteArray, missing);
+    QFETCH(QString, logged);
+    QFETCH(QString, caption);
     QTemporaryDir dir;
     const QByteArray folder = QFile::encodeName(dir.path());
-    // Latin-1 and Shift-JIS names, as old archives hold them.
-    const QList<QByteArray> names{"caf\xe9.png", "\x8e\xca\x90\x5e.png"};
     QByteArray png;
     {
         QBuffer buffer(&png);
@@ -1431,20 +1456,21 @@ void TestSlideshow::namesThatAreNotUtf8AreShown() {
     }
     // QTemporaryDir cannot name these files to remove them.
     const auto removeNames = qScopeGuard([&] {
-        for (const QByteArray& name : names)
+        for (const QByteArray& name : onDisk)
             ::unlink((folder + '/' + name).constData());
     });
-    QByteArray list;
-    for (const QByteArray& name : names) {
+    for (const QByteArray& name : onDisk) {
         const QByteArray path = folder + '/' + name;
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         QVERIFY(fd >= 0);
         QCOMPARE(::write(fd, png.constData(), size_t(png.size())), ssize_t(png.size()));
         ::close(fd);
-        list += path + "\r\n";
     }
-    // A missing one says which bytes its name holds.
-    list.prepend(folder + "/gon\xe9.png\r\n");
+    QByteArray list;
+    if (!missing.isEmpty())
+        list += folder + '/' + missing + "\r\n";
+    for (const QByteArray& name : listed)
+        list += folder + '/' + name + "\r\n";
     if (folderMode)
         writeFile(dir.filePath("ImgSlst2.lst"), folder + "\r\n");
     else
@@ -1457,28 +1483,28 @@ void TestSlideshow::namesThatAreNotUtf8AreShown() {
         s.jikan = 1;
     });
     TSlideshow& show = run.show;
-    QCOMPARE(show.ImgList.size(), folderMode ? 2 : 3);
-    if (!folderMode) {
+    if (!missing.isEmpty()) {
+        // A missing one is logged; its bytes that are not text show as \xNN.
         QLoggingCategory::setFilterRules(QStringLiteral("vemra.pictures=true"));
         QTest::ignoreMessage(
             QtInfoMsg,
-            qPrintable(QStringLiteral("skipped %1/gon\\xe9.png: no such file").arg(dir.path())));
+            qPrintable(QStringLiteral("skipped %1/%2: no such file").arg(dir.path(), logged)));
         tickWhenReady(show);
         QLoggingCategory::setFilterRules(QString());
         QVERIFY(!show.StepLoaded);
     }
     QList<QByteArray> shown;
     QStringList captions;
-    for (int t = 0; t < 100 && shown.size() < 2; ++t) {
+    for (int t = 0; t < 100 && shown.size() < onDisk.size(); ++t) {
         tickWhenReady(show);
         if (show.StepLoaded) {
-            shown << encodeFileName(show.StepPath);
+            shown << encodeFileName(show.StepPath).mid(folder.size() + 1);
             captions << show.InfoText;
         }
     }
-    QCOMPARE(shown.size(), 2);
     std::sort(shown.begin(), shown.end());
-    QCOMPARE(shown, (QList<QByteArray>{folder + "/caf\xe9.png", folder + "/\x8e\xca\x90\x5e.png"}));
+    std::sort(onDisk.begin(), onDisk.end());
+    QCOMPARE(shown, onDisk);
     // The caption shows what can be read, and a mark for each other byte.
-    QVERIFY2(captions.contains(QStringLiteral("caf\uFFFD.png")), qPrintable(captions.join('|')));
+    QVERIFY2(captions.contains(caption), qPrintable(captions.join('|')));
 }
