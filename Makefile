@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 PROGRAM = $(BUILD_DIR)/Vemra64
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo run test test-asan test-tsan test32 bench install deb clean fuzz format format-check torture soak bench-peer
+.PHONY: all deps configure build demo run test test-loaded test-asan test-tsan test32 bench install deb clean fuzz format format-check torture soak bench-peer
 
 all: build
 
@@ -29,6 +29,11 @@ run: build
 
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
+
+# The same tests while two CPU hogs a core run beside them: a test waits for
+# a state, never for a time, so a loaded machine only makes it slower.
+test-loaded: build
+	@scripts/under-load ctest --preset $(PRESET) -j $(JOBS)
 
 test-asan:
 	@$(MAKE) --no-print-directory test PRESET=asan

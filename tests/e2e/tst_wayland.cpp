@@ -134,10 +134,13 @@ void TestWayland::initTestCase() {
     QVERIFY(handOver(m_dir.filePath("picture.png")));
     QVERIFY(handOver(m_dir.filePath("config/Quorin/Vemra64/ImgSlst1.lst")));
 
-    // Two monitors of different sizes side by side, no bar, no wallpaper.
+    // Two monitors of different sizes side by side, no bar, and a red
+    // desktop: a monitor the show leaves uncovered shows red, not a black
+    // that looks like a cover.
     writeFile(m_dir.filePath("home/sway.conf"),
               "output HEADLESS-1 resolution 640x480 position 0 0\n"
-              "output HEADLESS-2 resolution 800x600 position 640 0\n");
+              "output HEADLESS-2 resolution 800x600 position 640 0\n"
+              "output * bg #ff0000 solid_color\n");
     QProcessEnvironment env = sessionEnvironment();
     env.insert("WLR_BACKENDS", "headless");
     env.insert("WLR_RENDERER", "pixman");

@@ -31,6 +31,7 @@ runCommand(const QStringList& command,
 
 class XvfbServer {
 public:
+    static inline const QString kDesktopColour = QStringLiteral("#a15fc7");
     ~XvfbServer() {
         m_xvfb.terminate();
         m_xvfb.waitForFinished(5000);
@@ -56,7 +57,20 @@ public:
         if (!display)
             return false;
         m_display = QStringLiteral(":") + QString::fromLatin1(*display);
-        return m_bus.start(error);
+        if (!m_bus.start(error))
+            return false;
+        // A violet desktop, a colour no test picture has: a monitor left
+        // uncovered shows it, where the server's own pattern could pass for
+        // black at the pixel looked at.
+        QProcess xsetroot;
+        xsetroot.setProcessEnvironment(environment());
+        xsetroot.start(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), kDesktopColour});
+        if (!xsetroot.waitForFinished(15000) || xsetroot.exitCode() != 0) {
+            *error =
+                QStringLiteral("xsetroot could not colour the desktop: run scripts/install-deps");
+            return false;
+        }
+        return true;
     }
 
     QString display() const { return m_display; }
