@@ -189,8 +189,7 @@ void TSlideshow::SlideStep() {
         LastX = DispX;
         LastY = DispY;
     }
-    m_drawnWhole = EffectType == 0 || cutShort;
-    DrawInfoText();
+    DrawInfoText(EffectType == 0 || cutShort);
     if (EffectType == 0 || StepNo == EffectTicks || cutShort)
         EndOfTransition();
     StepNo = StepNo + 1 < TicksPerImage ? StepNo + 1 : 0;
@@ -316,7 +315,7 @@ void putRows(QImage& surface, const QRect& area, const QImage& pixels) {
 }
 } // namespace
 
-void TSlideshow::DrawInfoText() {
+void TSlideshow::DrawInfoText(bool pictureDrawnWhole) {
     if (ScreenSaverSettings.fDispFname == 0)
         return;
     // The caption font was set up with the canvas when the show started.
@@ -396,7 +395,7 @@ void TSlideshow::DrawInfoText() {
     // Without a transition, or with one cut short, the picture was already
     // drawn whole, and nothing would draw it again: show the caption now
     // rather than never.
-    if (m_drawnWhole) {
+    if (pictureDrawnWhole) {
         const QRect onPicture = box.intersected(Image1.display.rect());
         const QRect target = onPicture.translated(DispX, DispY);
         QPainter p(&Surface);

@@ -140,7 +140,9 @@ public:
     void ScalePicture(int percent);
     void RealizePicturePalette();
     void BuildInfoText(const QString& path);
-    void DrawInfoText();
+    // `pictureDrawnWhole`: this tick drew the picture whole, with no
+    // transition or at the end of one cut short.
+    void DrawInfoText(bool pictureDrawnWhole);
     void StartNextTrack();
     // The track at BgmIndex, or when its file is missing the next entry
     // (in list order) or another draw (in random order) whose file exists;
@@ -171,9 +173,6 @@ private:
     // The caption is written into a picture once; writing antialiased text
     // over itself on every tick would thicken it.
     bool m_infoInPicture = false;
-    // This tick drew the picture whole, with no transition or at the end of
-    // one cut short.
-    bool m_drawnWhole = false;
     // The caption's size in CanvasFont, for the text it was measured for.
     QString m_measuredText;
     QSize m_measuredSize;
