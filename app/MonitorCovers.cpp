@@ -13,10 +13,10 @@ bool onWayland() {
 
 namespace {
 
-// Puts a window that has left full screen back: a compositor's or window
-// manager's key binding never reaches the program, and a window that stays
-// out leaves the desktop showing. A limited number of times, should another
-// full-screen program insist on the same place.
+// Puts a window that has left full screen, or its monitor, back: a
+// compositor's or window manager's key binding never reaches the program,
+// and a window that stays out leaves the desktop showing. A limited number
+// of times, should another full-screen program insist on the same place.
 class FullScreenKeeper : public QObject {
 public:
     explicit FullScreenKeeper(QWidget* window)
@@ -26,6 +26,15 @@ public:
         m_check.setSingleShot(true);
         m_check.setInterval(kDelayMs);
         connect(&m_check, &QTimer::timeout, this, &FullScreenKeeper::check);
+    }
+
+    void keepOn(QScreen* screen) {
+        m_screen = screen;
+        // The compositor tells the monitor it put the window on by the
+        // window's screen, and that without a resize when both are alike.
+        if (QWindow* handle = m_window->windowHandle())
+            connect(handle, &QWindow::screenChanged, &m_check, qOverload<>(&QTimer::start),
+                    Qt::UniqueConnection);
     }
 
     bool eventFilter(QObject*, QEvent* e) override {
@@ -38,21 +47,34 @@ public:
 
 private:
     void check() {
-        const QScreen* screen = m_window->screen();
-        const bool full =
-            m_window->isFullScreen() && (!screen || m_window->size() == screen->geometry().size());
+        QScreen* screen = m_window->screen();
+        const bool placed = !m_screen || screen == m_screen;
+        const bool full = m_window->isFullScreen() && placed &&
+                          (!screen || m_window->size() == screen->geometry().size());
         if (full || !m_window->isVisible() || m_left == 0)
             return;
         --m_left;
-        // Asked of the platform window itself: the widget may still believe
-        // it is full screen and ignore the request.
-        if (QWindow* handle = m_window->windowHandle())
+        if (!placed) {
+            // A full-screen request names the monitor only when the window
+            // appears: it appears again, there.
+            // Its screen is set too: under Wayland the window never learns
+            // that it moved, so its geometry alone would not change it.
+            m_window->hide();
+            if (QWindow* handle = m_window->windowHandle())
+                handle->setScreen(m_screen);
+            m_window->setGeometry(m_screen->geometry());
+        } else if (QWindow* handle = m_window->windowHandle()) {
+            // Asked of the platform window itself: the widget may still
+            // believe it is full screen and ignore the request.
             handle->setWindowStates(Qt::WindowFullScreen);
+        }
         m_window->showFullScreen();
+        keepOn(m_screen);
     }
 
     static constexpr int kDelayMs = 250;
     QWidget* m_window;
+    QPointer<QScreen> m_screen;
     QTimer m_check;
     int m_left = 20;
 };
@@ -76,18 +98,21 @@ std::unique_ptr<QWidget> makeCover(QScreen* screen, QObject* input, const QStrin
     // Wayland it becomes the output the full-screen request asks for.
     cover->setGeometry(screen->geometry());
     cover->showFullScreen();
-    keepFullScreen(cover.get());
+    keepFullScreen(cover.get(), screen);
     return cover;
 }
 
 } // namespace
 
-void keepFullScreen(QWidget* window) {
-    static const char* const kept = "vemraKeptFullScreen";
-    if (!window->property(kept).toBool()) {
-        window->setProperty(kept, true);
-        new FullScreenKeeper(window);
+void keepFullScreen(QWidget* window, QScreen* screen) {
+    static const QString name = QStringLiteral("vemraFullScreenKeeper");
+    auto* keeper = static_cast<FullScreenKeeper*>(
+        window->findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+    if (!keeper) {
+        keeper = new FullScreenKeeper(window);
+        keeper->setObjectName(name);
     }
+    keeper->keepOn(screen);
 }
 
 MonitorCovers::MonitorCovers(QObject* input, const QString& title, QObject* parent)

@@ -16,8 +16,9 @@ namespace vemra {
 // True when the program talks to a Wayland compositor rather than an X server.
 bool onWayland();
 
-// Puts `window` back into full screen whenever something takes it out.
-void keepFullScreen(QWidget* window);
+// Puts `window` back into full screen on `screen` whenever something takes
+// it out or moves it; with no screen, wherever it is.
+void keepFullScreen(QWidget* window, QScreen* screen);
 
 class MonitorCovers : public QObject {
     Q_OBJECT
@@ -28,8 +29,9 @@ public:
     MonitorCovers(QObject* input, const QString& title, QObject* parent = nullptr);
     ~MonitorCovers() override;
 
-    // Covers every monitor but `show`, and keeps doing so as monitors come and
-    // go until hidden. A cover's close event goes to `input` too.
+    // Covers every monitor but `show` (every one when null), and keeps doing
+    // so as monitors come and go until hidden. A cover's close event goes to
+    // `input` too.
     void coverAllBut(QScreen* show);
     void hide();
 

@@ -267,7 +267,7 @@ void TVemraMainForm::ShowOn(QScreen* screen) {
     if (screen)
         setGeometry(screen->geometry());
     showFullScreen();
-    vemra::keepFullScreen(this);
+    vemra::keepFullScreen(this, screen);
     m_covers->coverAllBut(screen);
     raise();
     activateWindow();
@@ -278,9 +278,11 @@ void TVemraMainForm::ShowWhereTheCompositorPlacesIt() {
     // of its windows, and a full-screen request names its output. The
     // compositor puts a new window where the user works (the output with the
     // pointer or the focus): show the window there first, and go full screen
-    // on the output the compositor reports.
+    // on the output the compositor reports. Every output is black meanwhile:
+    // the show's own output loses its cover once the show is full screen there.
     m_placing = Placing::Waiting;
     show();
+    m_covers->coverAllBut(nullptr);
     connect(windowHandle(), &QWindow::screenChanged, this, &TVemraMainForm::SettlePlacement);
     // Should the window never be drawn, the show still goes full screen.
     QTimer::singleShot(kPlacementGiveUpMs, this, &TVemraMainForm::SettlePlacement);
@@ -303,6 +305,7 @@ void TVemraMainForm::SettlePlacement() {
     if (screen)
         FitShowTo(screen);
     ShowOn(screen);
+    FormShow();
 }
 
 void TVemraMainForm::showEvent(QShowEvent* e) {
@@ -312,8 +315,11 @@ void TVemraMainForm::showEvent(QShowEvent* e) {
 
 void TVemraMainForm::FormShow() {
     // Staying on top is part of the window flags from construction: changing
-    // flags on a shown window re-creates it on X11.
-    fBusy = 0;
+    // flags on a shown window re-creates it on X11. While the compositor has
+    // not said where the window is, the show holds: a transition begun at one
+    // output's size and refitted half-way leaves pieces of its picture behind.
+    if (m_placing == Placing::Done)
+        fBusy = 0;
 }
 
 TRect TVemraMainForm::DrawingArea() {

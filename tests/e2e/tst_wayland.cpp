@@ -4,27 +4,20 @@
 // written back. sway refuses to run as root, so a root test runs the
 // compositor and the program as nobody.
 #include "support/Files.h"
-#include "support/SessionBus.h"
+#include "support/SwaySession.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScopeGuard>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
 
 #include <csignal>
-
-#include <pwd.h>
-#include <unistd.h>
 
 class TestWayland : public QObject {
     Q_OBJECT
@@ -39,169 +32,54 @@ private slots:
     void idleDaemonOfTheReadmeKeepsOneShow();
 
 private:
-    // Runs a command in the session, as its user, and returns its output.
-    QString run(const QStringList& command, int timeoutMs = 15000);
-    QProcessEnvironment sessionEnvironment() const;
-    // Makes `path` (a file or folder of this test's) the session user's.
-    bool handOver(const QString& path);
-    // The pixels of `output` counted by colour, from a screenshot.
-    QMap<QRgb, int> outputColours(const QString& output);
+    QString run(const QStringList& command, int timeoutMs = 15000) {
+        return m_session.run(command, timeoutMs);
+    }
+    QMap<QRgb, int> outputColours(const QString& output) { return m_session.outputColours(output); }
     // Starts the show, as the session's user, with `focused` the focused output.
     void startShow(QProcess& program, const QString& focused);
     // The program's windows as sway has them: "WxH+X+Y fullscreen|window".
     QStringList windowsOf(const QProcess& program);
     // The pids of the copies of the program that run now.
     QList<qint64> runningShows() const;
-    // Sanitizer options that name files the session's user may not reach
-    // name copies of them in the test's folder.
-    void copySanitizerFiles(QProcessEnvironment& env);
 
-    QTemporaryDir m_dir;
-    QStringList m_runAs; // empty when the test is not root
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
-    QProcess m_sway;
-    QString m_waylandDisplay;
-    QString m_swaySocket;
-    SessionBus m_bus;
+    SwaySession m_session;
     QString m_program;
 };
 
-bool TestWayland::handOver(const QString& path) {
-    return m_runAs.isEmpty() || ::chown(QFile::encodeName(path).constData(), m_uid, m_gid) == 0;
-}
-
-QProcessEnvironment TestWayland::sessionEnvironment() const {
-    QProcessEnvironment env;
-    env.insert("PATH", qEnvironmentVariable("PATH", "/usr/bin:/bin"));
-    env.insert("HOME", m_dir.filePath("home"));
-    env.insert("XDG_RUNTIME_DIR", m_dir.filePath("run"));
-    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-    if (!m_waylandDisplay.isEmpty())
-        env.insert("WAYLAND_DISPLAY", m_waylandDisplay);
-    if (!m_swaySocket.isEmpty())
-        env.insert("SWAYSOCK", m_swaySocket);
-    if (!m_bus.address().isEmpty())
-        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromLatin1(m_bus.address()));
-    return env;
-}
-
-void TestWayland::copySanitizerFiles(QProcessEnvironment& env) {
-    const QRegularExpression file("suppressions=([^:]+)");
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        QString options = qEnvironmentVariable(name);
-        if (options.isEmpty())
-            continue;
-        const QRegularExpressionMatch m = file.match(options);
-        if (m.hasMatch()) {
-            const QString copy = m_dir.filePath(QStringLiteral("%1.supp").arg(name));
-            QFile::copy(m.captured(1), copy);
-            options.replace(m.capturedStart(1), m.capturedLength(1), copy);
-        }
-        env.insert(name, options);
-    }
-}
-
 void TestWayland::initTestCase() {
-    for (const char* tool : {"sway", "swaymsg", "swayidle", "grim", "wtype", "setpriv"})
+    for (const char* tool : {"swayidle", "wtype"})
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
                  qPrintable(QStringLiteral("%1 missing: run scripts/install-deps").arg(tool)));
-    QVERIFY(m_dir.isValid());
-    if (::geteuid() == 0) {
-        const passwd* nobody = ::getpwnam("nobody");
-        QVERIFY2(nobody, "no user nobody to run the session as");
-        m_uid = nobody->pw_uid;
-        m_gid = nobody->pw_gid;
-        m_runAs = {"setpriv", QStringLiteral("--reuid=%1").arg(m_uid),
-                   QStringLiteral("--regid=%1").arg(m_gid), "--clear-groups", "--"};
-        QVERIFY(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                        QFile::ExeOwner | QFile::ReadOther |
-                                                        QFile::ExeOther));
-    }
-    for (const char* folder : {"home", "run", "config", "config/Quorin", "config/Quorin/Vemra64"}) {
-        QVERIFY(QDir().mkpath(m_dir.filePath(folder)));
-        QVERIFY(handOver(m_dir.filePath(folder)));
-    }
-    QVERIFY(QFile::setPermissions(m_dir.filePath("run"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-    // The program where the session's user can run it, wherever the build is.
-    m_program = m_dir.filePath("Vemra64");
-    QVERIFY(QFile::copy(qEnvironmentVariable("VEMRA_PROGRAM"), m_program));
-    QVERIFY(handOver(m_program));
-
-    listOnePicture(m_dir.filePath("picture.png"), m_dir.filePath("config/Quorin/Vemra64"));
-    QVERIFY(handOver(m_dir.filePath("picture.png")));
-    QVERIFY(handOver(m_dir.filePath("config/Quorin/Vemra64/ImgSlst1.lst")));
-
     // Two monitors of different sizes side by side, no bar, and a red
     // desktop: a monitor the show leaves uncovered shows red, not a black
     // that looks like a cover.
-    writeFile(m_dir.filePath("home/sway.conf"),
-              "output HEADLESS-1 resolution 640x480 position 0 0\n"
-              "output HEADLESS-2 resolution 800x600 position 640 0\n"
-              "output * bg #ff0000 solid_color\n");
-    QProcessEnvironment env = sessionEnvironment();
-    env.insert("WLR_BACKENDS", "headless");
-    env.insert("WLR_RENDERER", "pixman");
-    env.insert("WLR_HEADLESS_OUTPUTS", "2");
-    env.insert("WLR_LIBINPUT_NO_DEVICES", "1");
-    m_sway.setProcessEnvironment(env);
-    m_sway.setProcessChannelMode(QProcess::MergedChannels);
-    m_sway.setStandardOutputFile(m_dir.filePath("sway.log"));
-    const QStringList sway = m_runAs + QStringList{"sway", "-c", m_dir.filePath("home/sway.conf")};
-    m_sway.start(sway.first(), sway.mid(1));
-    QVERIFY(m_sway.waitForStarted(10000));
-    QElapsedTimer timer;
-    for (timer.start(); timer.elapsed() < 15000 && m_swaySocket.isEmpty(); QTest::qWait(100)) {
-        const QDir run(m_dir.filePath("run"));
-        const QStringList display =
-            run.entryList({"wayland-*"}, QDir::System).filter(QRegularExpression("^wayland-\\d+$"));
-        const QStringList ipc = run.entryList({"sway-ipc.*.sock"}, QDir::System);
-        if (!display.isEmpty() && !ipc.isEmpty()) {
-            m_waylandDisplay = display.first();
-            m_swaySocket = run.filePath(ipc.first());
-        }
-    }
-    QVERIFY2(!m_swaySocket.isEmpty(), readFile(m_dir.filePath("sway.log")).constData());
     QString error;
-    QVERIFY2(m_bus.start(&error, m_runAs), qPrintable(error));
+    QVERIFY2(m_session.start("output HEADLESS-1 resolution 640x480 position 0 0\n"
+                             "output HEADLESS-2 resolution 800x600 position 640 0\n"
+                             "output * bg #ff0000 solid_color\n",
+                             2, &error),
+             qPrintable(error));
+    for (const char* folder : {"config/Quorin", "config/Quorin/Vemra64"}) {
+        QVERIFY(QDir().mkpath(m_session.filePath(folder)));
+        QVERIFY(m_session.handOver(m_session.filePath(folder)));
+    }
+
+    // The program where the session's user can run it, wherever the build is.
+    m_program = m_session.filePath("Vemra64");
+    QVERIFY(QFile::copy(qEnvironmentVariable("VEMRA_PROGRAM"), m_program));
+    QVERIFY(m_session.handOver(m_program));
+
+    listOnePicture(m_session.filePath("picture.png"), m_session.filePath("config/Quorin/Vemra64"));
+    QVERIFY(m_session.handOver(m_session.filePath("picture.png")));
+    QVERIFY(m_session.handOver(m_session.filePath("config/Quorin/Vemra64/ImgSlst1.lst")));
+
     const QString outputs = run({"swaymsg", "-t", "get_outputs"});
     QVERIFY2(outputs.contains("HEADLESS-2"), qPrintable(outputs));
 }
 
 void TestWayland::cleanupTestCase() {
-    m_bus.stop();
-    m_sway.terminate();
-    if (!m_sway.waitForFinished(5000))
-        m_sway.kill();
-}
-
-QString TestWayland::run(const QStringList& command, int timeoutMs) {
-    QProcess p;
-    p.setProcessEnvironment(sessionEnvironment());
-    const QStringList line = m_runAs + command;
-    p.start(line.first(), line.mid(1));
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
-}
-
-QMap<QRgb, int> TestWayland::outputColours(const QString& output) {
-    const QString shot = m_dir.filePath("run/" + output + ".png");
-    QFile::remove(shot);
-    run({"grim", "-o", output, shot});
-    const QImage image = QImage(shot).convertToFormat(QImage::Format_RGB32);
-    QMap<QRgb, int> colours;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            ++colours[line[x] & 0xFFFFFF];
-    }
-    return colours;
+    m_session.stop();
 }
 
 void TestWayland::showOnTheCompositorsOutput_data() {
@@ -217,13 +95,9 @@ void TestWayland::showOnTheCompositorsOutput_data() {
 
 void TestWayland::startShow(QProcess& program, const QString& focused) {
     run({"swaymsg", "focus", "output", focused});
-    QProcessEnvironment env = sessionEnvironment();
-    copySanitizerFiles(env);
-    program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     // setpriv runs the program in its own process: sway sees this pid.
-    const QStringList command = m_runAs + QStringList{m_program, "/s"};
-    program.start(command.first(), command.mid(1));
+    m_session.launch(program, {m_program, "/s"});
     QVERIFY(program.waitForStarted(10000));
 }
 
@@ -253,7 +127,7 @@ QStringList TestWayland::windowsOf(const QProcess& program) {
 void TestWayland::showOnTheCompositorsOutput() {
     QFETCH(QString, focused);
     QFETCH(QString, other);
-    const QString ini = m_dir.filePath("config/Quorin/Vemra64/Vemra64.ini");
+    const QString ini = m_session.filePath("config/Quorin/Vemra64/Vemra64.ini");
     QFile::remove(ini);
     QProcess program;
     startShow(program, focused);
@@ -294,27 +168,43 @@ void TestWayland::showOnTheCompositorsOutput() {
 }
 
 void TestWayland::noMonitorLeftShowingTheDesktop() {
-    const QString ini = m_dir.filePath("config/Quorin/Vemra64/Vemra64.ini");
+    const QString ini = m_session.filePath("config/Quorin/Vemra64/Vemra64.ini");
     QFile::remove(ini);
     QProcess program;
     startShow(program, "HEADLESS-1");
     const QStringList covered{"640x480+0+0 fullscreen", "800x600+640+0 fullscreen"};
-    QElapsedTimer timer;
-    QStringList windows;
-    for (timer.start(); timer.elapsed() < 10000 && windows != covered; QTest::qWait(200))
-        windows = windowsOf(program);
-    QCOMPARE(windows, covered);
+    // The windows as sway has them once they are `covered`, or after ten
+    // seconds; read afresh after each disturbance.
+    const auto windowsOnceCovered = [&] {
+        QStringList windows;
+        QElapsedTimer timer;
+        for (timer.start(); timer.elapsed() < 10000; QTest::qWait(200)) {
+            windows = windowsOf(program);
+            if (windows == covered)
+                break;
+        }
+        return windows;
+    };
+    QCOMPARE(windowsOnceCovered(), covered);
 
     // A key binding of the compositor takes every window out of full screen:
     // they go back.
     const QString pid = QString::number(program.processId());
-    run({"swaymsg", QStringLiteral("[pid=%1] fullscreen disable").arg(pid)});
-    for (timer.start(); timer.elapsed() < 10000 && windows != covered; QTest::qWait(200))
-        windows = windowsOf(program);
-    QCOMPARE(windows, covered);
+    const QString done = run({"swaymsg", QStringLiteral("[pid=%1] fullscreen disable").arg(pid)});
+    QVERIFY2(!done.contains("false"), qPrintable(done));
+    QCOMPARE(windowsOnceCovered(), covered);
+
+    // The compositor moves the black window onto the show's output: it goes
+    // back to its own.
+    const QString moved =
+        run({"swaymsg",
+             QStringLiteral("[pid=%1 workspace=2] move container to output HEADLESS-1").arg(pid)});
+    QVERIFY2(!moved.contains("false"), qPrintable(moved));
+    QCOMPARE(windowsOnceCovered(), covered);
 
     // Closing the black window from outside ends the show, settings written.
-    run({"swaymsg", QStringLiteral("[pid=%1 workspace=2] kill").arg(pid)});
+    // (Its workspace is a new one by now: the one it left went with it.)
+    run({"swaymsg", "focus output HEADLESS-2; kill"});
     QVERIFY2(program.waitForFinished(10000), "the show went on without its black window");
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(readFile(ini).contains("[ImgSaver]\r\n"));
@@ -356,24 +246,23 @@ void TestWayland::idleDaemonOfTheReadmeKeepsOneShow() {
     QVERIFY2(line.contains(" timeout 600 ") && line.contains("'Vemra64 /s"), qPrintable(line));
     line.replace(" timeout 600 ", " timeout 2 ");
     // A later timeout of the same daemon, as a lock after the show would be.
-    const QString later = m_dir.filePath("run/later-timeout");
+    const QString later = m_session.filePath("run/later-timeout");
     QFile::remove(later);
     line += " timeout 6 'touch " + later + "'";
-    const QString ini = m_dir.filePath("config/Quorin/Vemra64/Vemra64.ini");
+    const QString ini = m_session.filePath("config/Quorin/Vemra64/Vemra64.ini");
     QFile::remove(ini);
     QVERIFY(runningShows().isEmpty());
 
     run({"swaymsg", "focus", "output", "HEADLESS-1"});
     QProcess daemon;
-    QProcessEnvironment env = sessionEnvironment();
-    copySanitizerFiles(env);
+    QProcessEnvironment env = m_session.environment();
     // The line runs as the user's shell runs it, with the program on the PATH.
     env.insert("PATH", QFileInfo(m_program).absolutePath() + ":" + env.value("PATH"));
     daemon.setProcessEnvironment(env);
     daemon.setProcessChannelMode(QProcess::MergedChannels);
-    const QString log = m_dir.filePath("swayidle.log");
+    const QString log = m_session.filePath("swayidle.log");
     daemon.setStandardOutputFile(log);
-    const QStringList command = m_runAs + QStringList{"sh", "-c", line};
+    const QStringList command = m_session.runAs() + QStringList{"sh", "-c", line};
     daemon.start(command.first(), command.mid(1));
     QVERIFY(daemon.waitForStarted(10000));
     const auto stop = qScopeGuard([&] {

@@ -25,11 +25,9 @@ private slots:
 
 private:
     QString run(const QStringList& command);
-    // Sets the server's monitors, each "name WxH+X+Y"; the first takes the
-    // server's own output, the others are outputs of their own.
     void setMonitors(const QStringList& monitors);
     void start(QProcess& program, const QStringList& arguments);
-    // The geometries ("WxH+X+Y") of the program's visible windows, sorted,
+    // The program's visible windows ("WxH+X+Y fullscreen|window"), sorted,
     // once they are `wanted` or after ten seconds.
     QStringList windowsOf(const QProcess& program, const QStringList& wanted);
 
@@ -59,25 +57,8 @@ QString TestX11Monitors::run(const QStringList& command) {
 }
 
 void TestX11Monitors::setMonitors(const QStringList& monitors) {
-    // Those of an earlier test go first; the server's own output keeps its
-    // automatic monitor while no named one takes it.
-    const QStringList listed = run({"xrandr", "--listmonitors"}).split('\n');
-    for (const QString& line : listed.mid(1)) {
-        // " 1: R 800/200x600/150+640+0 ", "+" marking the automatic ones.
-        QString name = line.section(' ', 1, 1, QString::SectionSkipEmpty);
-        if (name.startsWith('+'))
-            continue;
-        name.remove('*');
-        run({"xrandr", "--delmonitor", name});
-    }
-    for (int i = 0; i < monitors.size(); ++i) {
-        const QStringList parts = monitors[i].split(QRegularExpression("[ x+]"));
-        const QString geometry =
-            QStringLiteral("%1/200x%2/150+%3+%4").arg(parts[1], parts[2], parts[3], parts[4]);
-        run({"xrandr", "--setmonitor", parts[0], geometry, i == 0 ? "screen" : "none"});
-    }
-    const QString now = run({"xrandr", "--listmonitors"});
-    QVERIFY2(now.startsWith(QStringLiteral("Monitors: %1").arg(monitors.size())), qPrintable(now));
+    QVERIFY2(!m_xvfb.setMonitors(monitors).isEmpty(),
+             qPrintable(run({"xrandr", "--listmonitors"})));
 }
 
 void TestX11Monitors::start(QProcess& program, const QStringList& arguments) {
@@ -101,8 +82,14 @@ QStringList TestX11Monitors::windowsOf(const QProcess& program, const QStringLis
             QMap<QString, QString> v;
             for (const QString& line : shell.split('\n'))
                 v.insert(line.section('=', 0, 0), line.section('=', 1));
-            geometries
-                << QStringLiteral("%1x%2+%3+%4").arg(v["WIDTH"], v["HEIGHT"], v["X"], v["Y"]);
+            // Without a window manager a window at a monitor's place covers
+            // it even when it never asked for full screen; under one it
+            // would be framed and placed.
+            const bool full =
+                run({"xprop", "-id", window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_FULLSCREEN");
+            geometries << QStringLiteral("%1x%2+%3+%4 %5")
+                              .arg(v["WIDTH"], v["HEIGHT"], v["X"], v["Y"],
+                                   full ? "fullscreen" : "window");
         }
         geometries.sort();
         if (geometries == wanted)
@@ -138,7 +125,7 @@ void TestX11Monitors::everyMonitorCoveredAndInputOnAnyEnds() {
     run({"xdotool", "mousemove", "900", "300"});
     QProcess program;
     start(program, {mode});
-    const QStringList both{"640x480+0+0", "800x600+640+0"};
+    const QStringList both{"640x480+0+0 fullscreen", "800x600+640+0 fullscreen"};
     QCOMPARE(windowsOf(program, both), both);
     for (const QString& window :
          run({"xdotool", "search", "--onlyvisible", "--pid", QString::number(program.processId())})
@@ -160,20 +147,21 @@ void TestX11Monitors::monitorsComingAndGoing() {
     run({"xdotool", "mousemove", "900", "300"});
     QProcess program;
     start(program, {"/s"});
-    QCOMPARE(windowsOf(program, {"640x480+0+0", "800x600+640+0"}),
-             QStringList({"640x480+0+0", "800x600+640+0"}));
+    QCOMPARE(windowsOf(program, {"640x480+0+0 fullscreen", "800x600+640+0 fullscreen"}),
+             QStringList({"640x480+0+0 fullscreen", "800x600+640+0 fullscreen"}));
 
     // Plugged in: covered too.
     setMonitors({"L 640x480+0+0", "R 800x600+640+0", "B 400x100+0+480"});
-    const QStringList three{"400x100+0+480", "640x480+0+0", "800x600+640+0"};
+    const QStringList three{"400x100+0+480 fullscreen", "640x480+0+0 fullscreen",
+                            "800x600+640+0 fullscreen"};
     QCOMPARE(windowsOf(program, three), three);
     // Unplugged: its window goes.
     setMonitors({"L 640x480+0+0", "R 800x600+640+0"});
-    QCOMPARE(windowsOf(program, {"640x480+0+0", "800x600+640+0"}),
-             QStringList({"640x480+0+0", "800x600+640+0"}));
+    QCOMPARE(windowsOf(program, {"640x480+0+0 fullscreen", "800x600+640+0 fullscreen"}),
+             QStringList({"640x480+0+0 fullscreen", "800x600+640+0 fullscreen"}));
     // The show's own monitor unplugged: the show moves to the one left.
     setMonitors({"L 640x480+0+0"});
-    QCOMPARE(windowsOf(program, {"640x480+0+0"}), QStringList{"640x480+0+0"});
+    QCOMPARE(windowsOf(program, {"640x480+0+0 fullscreen"}), QStringList{"640x480+0+0 fullscreen"});
     QCOMPARE(program.state(), QProcess::Running);
 
     run({"xdotool", "mousemove", "100", "100", "click", "1"});

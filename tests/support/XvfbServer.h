@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QTest>
@@ -112,6 +113,33 @@ public:
                 break;
         }
         return pixel;
+    }
+
+    // Sets the server's monitors, each "name WxH+X+Y" (RandR monitors, as a
+    // desktop with monitors side by side has them); the first takes the
+    // server's own output, the others are outputs of their own. Gives what
+    // the server lists afterwards, empty when it lists another number.
+    QString setMonitors(const QStringList& monitors) const {
+        // Those set before go first; the server's own output keeps its
+        // automatic monitor while no named one takes it.
+        const QStringList listed = run({"xrandr", "--listmonitors"}).split('\n');
+        for (const QString& line : listed.mid(1)) {
+            // " 1: R 800/200x600/150+640+0 ", "+" marking the automatic ones.
+            QString name = line.section(' ', 1, 1, QString::SectionSkipEmpty);
+            if (name.startsWith('+'))
+                continue;
+            name.remove('*');
+            run({"xrandr", "--delmonitor", name});
+        }
+        for (int i = 0; i < monitors.size(); ++i) {
+            const QStringList parts = monitors[i].split(QRegularExpression("[ x+]"));
+            const QString geometry =
+                QStringLiteral("%1/200x%2/150+%3+%4").arg(parts[1], parts[2], parts[3], parts[4]);
+            run({"xrandr", "--setmonitor", parts[0], geometry, i == 0 ? "screen" : "none"});
+        }
+        const QString now = run({"xrandr", "--listmonitors"});
+        return now.startsWith(QStringLiteral("Monitors: %1").arg(monitors.size())) ? now
+                                                                                   : QString();
     }
 
 private:
