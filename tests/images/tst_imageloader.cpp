@@ -122,7 +122,34 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString sample(const QString& name) const { return m_dir.filePath("samples/" + name); }
+    // A JPEG of gradients with detail in them, like a photo's; written on
+    // first use, so rows that decode the same file share it.
+    QString photoFile(QSize size, int quality, bool progressive, bool grey);
 };
+
+QString TestImageLoader::photoFile(QSize size, int quality, bool progressive, bool grey) {
+    const QString path = m_dir.filePath(QStringLiteral("photo-%1x%2-%3%4%5.jpg")
+                                            .arg(size.width())
+                                            .arg(size.height())
+                                            .arg(quality)
+                                            .arg(progressive ? "-progressive" : "")
+                                            .arg(grey ? "-grey" : ""));
+    if (QFile::exists(path))
+        return path;
+    QImage source(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb(x * 255 / size.width(), y * 255 / size.height(),
+                           ((x / 7 + y / 5) % 2) * 120 + (x * y) % 97);
+    }
+    if (grey)
+        source = source.convertToFormat(QImage::Format_Grayscale8);
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    return writer.write(source) ? path : QString();
+}
 
 void TestImageLoader::initTestCase() {
     QVERIFY(QDir().mkpath(m_dir.filePath("samples")));
@@ -770,23 +797,8 @@ void TestImageLoader::fittedPhotoLooksLikeDecodeThenScale() {
     QFETCH(int, quality);
     QFETCH(bool, progressive);
     QFETCH(bool, grey);
-    // Gradients with detail in them, like a photo's.
-    QImage source(photo, QImage::Format_RGB32);
-    for (int y = 0; y < photo.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
-        for (int x = 0; x < photo.width(); ++x)
-            line[x] = qRgb(x * 255 / photo.width(), y * 255 / photo.height(),
-                           ((x / 7 + y / 5) % 2) * 120 + (x * y) % 97);
-    }
-    if (grey)
-        source = source.convertToFormat(QImage::Format_Grayscale8);
-    const QString path = m_dir.filePath("fitted.jpg");
-    {
-        QImageWriter writer(path, "jpeg");
-        writer.setQuality(quality);
-        writer.setProgressiveScanWrite(progressive);
-        QVERIFY(writer.write(source));
-    }
+    const QString path = photoFile(photo, quality, progressive, grey);
+    QVERIFY(!path.isEmpty());
     // The same done in two steps: libjpeg's scale of 1/8, 1/4, 1/2 or 1 that
     // still covers the size shown (Qt's reader decodes at exactly that
     // scale when asked for it), then each pixel shown the exact average of

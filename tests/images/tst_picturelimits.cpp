@@ -120,13 +120,10 @@ void TestPictureLimits::peakStaysWithinTheLimit_data() {
         return true;
     }) << 2 << 0 << false;
     // 128 MB at 16 bits a channel, then 64 MB converted.
-    QTest::newRow("16-bit RGBA PNG, centred") << "rgba16.png" << Writer([](const QString& p) {
-        return zeroPng(p, 4000, 4000, 6, 16, nullptr);
-    }) << 0 << 0 << false;
+    const Writer rgba16 = [](const QString& p) { return zeroPng(p, 4000, 4000, 6, 16, nullptr); };
+    QTest::newRow("16-bit RGBA PNG, centred") << "rgba16.png" << rgba16 << 0 << 0 << false;
     // Qt's reader scales only 8-bit channels while it reads: decoded whole.
-    QTest::newRow("16-bit RGBA PNG, fitted") << "rgba16.png" << Writer([](const QString& p) {
-        return zeroPng(p, 4000, 4000, 6, 16, nullptr);
-    }) << 2 << 0 << false;
+    QTest::newRow("16-bit RGBA PNG, fitted") << "rgba16.png" << rgba16 << 2 << 0 << false;
     // Its one strip decodes raw beside the picture.
     QTest::newRow("deflated TIFF, centred")
         << "strip.tif" << Writer([](const QString& p) { return zeroTiff(p, 6000, 6000, nullptr); })
@@ -144,14 +141,10 @@ void TestPictureLimits::peakStaysWithinTheLimit_data() {
         << "rle.bmp" << Writer([](const QString& p) { return rleBmp(p, 6000, 6000, nullptr); }) << 0
         << 0 << false;
     // 144 MB shown as it is; its grey start image would take 72 MB more.
-    QTest::newRow("centred picture with a start image")
-        << "zero.png"
-        << Writer([](const QString& p) { return zeroPng(p, 6000, 6000, 2, 8, nullptr); }) << 0 << 5
-        << true;
+    const Writer large = [](const QString& p) { return zeroPng(p, 6000, 6000, 2, 8, nullptr); };
+    QTest::newRow("centred picture with a start image") << "zero.png" << large << 0 << 5 << true;
     // The same fitted to the screen: decoded straight to its shown size.
-    QTest::newRow("large PNG, fitted") << "zero.png" << Writer([](const QString& p) {
-        return zeroPng(p, 6000, 6000, 2, 8, nullptr);
-    }) << 2 << 5 << true;
+    QTest::newRow("large PNG, fitted") << "zero.png" << large << 2 << 5 << true;
 }
 
 void TestPictureLimits::peakStaysWithinTheLimit() {
@@ -160,9 +153,10 @@ void TestPictureLimits::peakStaysWithinTheLimit() {
     QFETCH(int, placement);
     QFETCH(int, startImage);
     QFETCH(bool, shown);
-    const QString path =
-        m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + '-' + name);
-    QVERIFY(write(path));
+    // Rows that name the same file show the same picture: written once.
+    const QString path = m_dir.filePath(name);
+    if (!QFile::exists(path))
+        QVERIFY(write(path));
     const ToolRun run = show({path}, placement, startImage, 6);
     QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
     const QList<Entry> entries = entriesOf(run.out);

@@ -173,8 +173,22 @@ private slots:
     void pictureIsWholeOnItsLastTick();
 
 private:
+    // The picture `name` of preparedAtFittedSize's rows, written on first
+    // use: big.jpg and big.png (1600x1200), small.jpg (200x100).
+    QString fittingPicture(const QString& name);
     QTemporaryDir m_dir;
 };
+
+QString TestSlideshow::fittingPicture(const QString& name) {
+    const QString path = m_dir.filePath(name);
+    if (!QFile::exists(path)) {
+        const QImage pattern =
+            patterned(name.startsWith("big") ? QSize(1600, 1200) : QSize(200, 100));
+        if (!pattern.save(path, nullptr, name.endsWith(".jpg") ? 95 : -1))
+            return {};
+    }
+    return path;
+}
 
 void TestSlideshow::timing_data() {
     QTest::addColumn<int>("jikan");
@@ -1157,13 +1171,9 @@ void TestSlideshow::preparedAtFittedSize() {
     QFETCH(QString, file);
     QFETCH(int, placement);
     QFETCH(QSize, expected);
-    const QImage big = patterned(QSize(1600, 1200));
-    QVERIFY(big.save(m_dir.filePath("big.jpg"), nullptr, 95));
-    QVERIFY(big.save(m_dir.filePath("big.png")));
-    QVERIFY(patterned(QSize(200, 100)).save(m_dir.filePath("small.jpg"), nullptr, 95));
-
     vemra::PictureRequest request;
-    request.path = m_dir.filePath(file);
+    request.path = fittingPicture(file);
+    QVERIFY(!request.path.isEmpty());
     request.screenWidth = 400;
     request.screenHeight = 300;
     request.placement = placement;
