@@ -17,8 +17,6 @@
 #include "support/XvfbServer.h"
 
 #include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -153,25 +151,15 @@ QString writeShow(const QString& config, const QString& collection, const QStrin
     return ini;
 }
 
-struct Entry {
-    QString name;
-    bool loaded = false;
-    QString error;
-};
-
-// The entries a render log started, in order, by file name. The name that
-// is not UTF-8 cannot come back through the log's text: it is told by the
-// rest of it.
-QList<Entry> entriesOf(const QByteArray& log) {
-    QList<Entry> entries;
-    for (const QByteArray& line : log.split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (!o.contains("path"))
-            continue;
-        QString name = QFileInfo(o.value("path").toString()).fileName();
-        if (name.startsWith("bad-") && name.endsWith("-name.png"))
-            name = "bad-?-name.png";
-        entries.append({name, o.value("loaded").toBool(), o.value("error").toString()});
+// The entries a render log started, in order, their paths made file names.
+// The name that is not UTF-8 cannot come back through the log's text: it is
+// told by the rest of it.
+QList<RenderedEntry> entriesOf(const QByteArray& log) {
+    QList<RenderedEntry> entries = renderedEntries(log);
+    for (RenderedEntry& e : entries) {
+        e.path = QFileInfo(e.path).fileName();
+        if (e.path.startsWith("bad-") && e.path.endsWith("-name.png"))
+            e.path = "bad-?-name.png";
     }
     return entries;
 }
@@ -298,39 +286,39 @@ void TestX11HostileFiles::skipsWhatItCannotShow() {
             listed.removeAll(notListed);
         listed = folderOrder(listed << "bad-?-name.png");
     }
-    const QList<Entry> entries = entriesOf(run.out);
+    const QList<RenderedEntry> entries = entriesOf(run.out);
     QVERIFY2(entries.size() >= 2 * listed.size(),
              qPrintable(QStringLiteral("%1 entries tried, a lap is %2")
                             .arg(entries.size())
                             .arg(listed.size())));
     for (qsizetype lap = 0; (lap + 1) * listed.size() <= entries.size(); ++lap) {
         QStringList met;
-        for (const Entry& e : entries.mid(lap * listed.size(), listed.size()))
-            met << e.name;
+        for (const RenderedEntry& e : entries.mid(lap * listed.size(), listed.size()))
+            met << e.path;
         QCOMPARE(met, listed);
     }
 
-    for (const Entry& e : entries) {
-        const QString what = e.name + ": " + (e.loaded ? "shown" : e.error);
-        if (e.name.startsWith("good-"))
+    for (const RenderedEntry& e : entries) {
+        const QString what = e.path + ": " + (e.loaded ? "shown" : e.error);
+        if (e.path.startsWith("good-"))
             QVERIFY2(e.loaded, qPrintable(what));
         // Cut or damaged in their data: a decoder may make something of them.
-        else if (e.name.startsWith("half-") || e.name.startsWith("damaged-") ||
-                 e.name.startsWith("bad-"))
+        else if (e.path.startsWith("half-") || e.path.startsWith("damaged-") ||
+                 e.path.startsWith("bad-"))
             QVERIFY2(e.loaded || !e.error.isEmpty(), qPrintable(what));
         else
             QVERIFY2(!e.loaded && !e.error.isEmpty(), qPrintable(what));
         // Gone, or not a file (some only since the show listed them).
-        if (e.name == "later-deleted.png" || e.name == "missing.png" || e.name == "samples")
+        if (e.path == "later-deleted.png" || e.path == "missing.png" || e.path == "samples")
             QCOMPARE(e.error, QStringLiteral("no such file"));
-        if (e.name == "later-a-pipe.png" || e.name == "later-zero.png" || e.name == "pipe.jpg" ||
-            e.name == "zero.png")
+        if (e.path == "later-a-pipe.png" || e.path == "later-zero.png" || e.path == "pipe.jpg" ||
+            e.path == "zero.png")
             QCOMPARE(e.error, QStringLiteral("not a regular file"));
         // Refused by its size, not read.
-        if (e.name == "huge.jpg")
+        if (e.path == "huge.jpg")
             QVERIFY2(e.error.contains("too large"), qPrintable(what));
         // Found by its own bytes, whatever its decoder makes of it.
-        if (e.name.startsWith("bad-"))
+        if (e.path.startsWith("bad-"))
             QVERIFY2(e.error != "no such file", qPrintable(what));
     }
 }

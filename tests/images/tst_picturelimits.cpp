@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,23 +27,6 @@ namespace {
 constexpr int kLimitMb = 160;
 
 using Writer = std::function<bool(const QString& path)>;
-
-struct Entry {
-    QString path;
-    bool loaded = false;
-    QString error;
-};
-
-QList<Entry> entriesOf(const QByteArray& log) {
-    QList<Entry> entries;
-    for (const QByteArray& line : log.split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.contains("path"))
-            entries.append({o.value("path").toString(), o.value("loaded").toBool(),
-                            o.value("error").toString()});
-    }
-    return entries;
-}
 
 bool measuringMemory() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -159,7 +140,7 @@ void TestPictureLimits::peakStaysWithinTheLimit() {
         QVERIFY(write(path));
     const ToolRun run = show({path}, placement, startImage, 6);
     QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
-    const QList<Entry> entries = entriesOf(run.out);
+    const QList<RenderedEntry> entries = renderedEntries(run.out);
     QVERIFY(!entries.isEmpty());
     QCOMPARE(entries.first().loaded, shown);
     if (!shown)
@@ -209,7 +190,7 @@ void TestPictureLimits::slowDecodeIsAbandonedAndNotTriedAgain() {
     qputenv("VEMRA_PICTURE_MEMORY_MB", QByteArray::number(kLimitMb));
     QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
     int slowTries = 0, goodShown = 0;
-    for (const Entry& e : entriesOf(run.out)) {
+    for (const RenderedEntry& e : renderedEntries(run.out)) {
         if (e.path == slow) {
             ++slowTries;
             QVERIFY(!e.loaded);
@@ -252,7 +233,7 @@ void TestPictureLimits::pictureSwappedForANamedPipe() {
     QVERIFY2(!run.timedOut, "the show hung on the named pipe");
     QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
     int shown = 0;
-    for (const Entry& e : entriesOf(run.out))
+    for (const RenderedEntry& e : renderedEntries(run.out))
         shown += e.loaded ? 1 : 0;
     QVERIFY2(shown >= 25, qPrintable(QStringLiteral("%1 pictures shown").arg(shown)));
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QStringList>
 #include <QTemporaryFile>
 
@@ -86,4 +89,24 @@ inline ToolRun runBuiltTool(const char* variable, const QStringList& args, int t
     run.out = out.readAll();
     run.err = err.readAll();
     return run;
+}
+
+// A picture the render tool's log says a tick began: its path as logged,
+// whether it was shown, and why not.
+struct RenderedEntry {
+    QString path;
+    bool loaded = false;
+    QString error;
+};
+
+// The pictures of a render log (one JSON object a line), in order.
+inline QList<RenderedEntry> renderedEntries(const QByteArray& log) {
+    QList<RenderedEntry> entries;
+    for (const QByteArray& line : log.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.contains("path"))
+            entries.append({o.value("path").toString(), o.value("loaded").toBool(),
+                            o.value("error").toString()});
+    }
+    return entries;
 }
