@@ -54,19 +54,24 @@ private:
         if (full || !m_window->isVisible() || m_left == 0)
             return;
         --m_left;
-        if (!placed) {
-            // A full-screen request names the monitor only when the window
-            // appears: it appears again, there.
-            // Its screen is set too: under Wayland the window never learns
-            // that it moved, so its geometry alone would not change it.
+        if (!placed && onWayland()) {
+            // A Wayland full-screen request names the monitor only when the
+            // window appears: it appears again, there. Its screen is set
+            // too: the window never learns where it went, so its geometry
+            // alone would not change it.
             m_window->hide();
             if (QWindow* handle = m_window->windowHandle())
                 handle->setScreen(m_screen);
             m_window->setGeometry(m_screen->geometry());
-        } else if (QWindow* handle = m_window->windowHandle()) {
+        } else {
+            // An X window is moved back where it stays mapped: mapped anew,
+            // a window manager would forget that it stays on top.
+            if (!placed)
+                m_window->setGeometry(m_screen->geometry());
             // Asked of the platform window itself: the widget may still
             // believe it is full screen and ignore the request.
-            handle->setWindowStates(Qt::WindowFullScreen);
+            if (QWindow* handle = m_window->windowHandle())
+                handle->setWindowStates(Qt::WindowFullScreen);
         }
         m_window->showFullScreen();
         keepOn(m_screen);

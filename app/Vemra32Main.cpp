@@ -280,6 +280,8 @@ void TVemraMainForm::ShowWhereTheCompositorPlacesIt() {
     // pointer or the focus): show the window there first, and go full screen
     // on the output the compositor reports. Every output is black meanwhile:
     // the show's own output loses its cover once the show is full screen there.
+    // The show's window goes first: a black window mapped before it takes
+    // the focus, and sway then puts the show on that window's output.
     m_placing = Placing::Waiting;
     show();
     m_covers->coverAllBut(nullptr);

@@ -18,10 +18,13 @@ class TestX11Monitors : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void everyMonitorCoveredAndInputOnAnyEnds_data();
     void everyMonitorCoveredAndInputOnAnyEnds();
     void monitorsComingAndGoing();
+    void windowManagerMovesAWindow_data();
+    void windowManagerMovesAWindow();
 
 private:
     QString run(const QStringList& command);
@@ -32,6 +35,7 @@ private:
     QStringList windowsOf(const QProcess& program, const QStringList& wanted);
 
     XvfbServer m_xvfb;
+    QProcess m_openbox;
     QString m_program;
     QTemporaryDir m_config;
 };
@@ -46,6 +50,11 @@ void TestX11Monitors::initTestCase() {
     QVERIFY2(m_xvfb.start("1440x600x24", &error), qPrintable(error));
 
     listOnePicture(m_config.filePath("picture.png"), m_config.filePath("Quorin/Vemra64"));
+}
+
+void TestX11Monitors::cleanupTestCase() {
+    m_openbox.terminate();
+    m_openbox.waitForFinished(5000);
 }
 
 void TestX11Monitors::init() {
@@ -167,6 +176,67 @@ void TestX11Monitors::monitorsComingAndGoing() {
     run({"xdotool", "mousemove", "100", "100", "click", "1"});
     QVERIFY2(program.waitForFinished(15000), "the program did not end on input");
     QCOMPARE(program.exitCode(), 0);
+}
+
+void TestX11Monitors::windowManagerMovesAWindow_data() {
+    QTest::addColumn<QString>("moved"); // the window's place, as windowsOf gives it
+    QTest::addColumn<QString>("to");    // xdotool windowmove's X and Y
+    QTest::newRow("the show, onto the black monitor") << "640x480+0+0"
+                                                      << "700 50";
+    QTest::newRow("the black window, onto the show") << "800x600+640+0"
+                                                     << "100 50";
+}
+
+// A window manager moves one of the windows (a key binding, a script): it
+// goes back to its monitor, full screen and still above every other window.
+void TestX11Monitors::windowManagerMovesAWindow() {
+    QFETCH(QString, moved);
+    QFETCH(QString, to);
+    // One window manager for the rows: one that has just quit leaves its
+    // mark on the screen for the next to be mistaken for it.
+    QElapsedTimer timer;
+    if (m_openbox.state() == QProcess::NotRunning) {
+        m_openbox.setProcessEnvironment(m_xvfb.environment());
+        m_openbox.start("openbox", {"--sm-disable"});
+        QVERIFY2(m_openbox.waitForStarted(10000),
+                 "openbox did not start: run scripts/install-deps");
+        for (timer.start();
+             timer.elapsed() < 10000 &&
+             !run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+             QTest::qWait(100)) {
+        }
+    }
+
+    run({"xdotool", "mousemove", "100", "100"});
+    QProcess program;
+    start(program, {"/s"});
+    const QStringList both{"640x480+0+0 fullscreen", "800x600+640+0 fullscreen"};
+    QCOMPARE(windowsOf(program, both), both);
+    const QStringList windows =
+        run({"xdotool", "search", "--onlyvisible", "--pid", QString::number(program.processId())})
+            .split('\n');
+    QString window;
+    for (const QString& w : windows) {
+        const QString shell = run({"xdotool", "getwindowgeometry", "--shell", w});
+        if (shell.contains("X=" + moved.section('+', 1, 1) + "\n"))
+            window = w;
+    }
+    QVERIFY2(!window.isEmpty(), qPrintable(windows.join(' ')));
+    run(QStringList{"xdotool", "windowmove", window} + to.split(' '));
+    // Once the window manager has moved it (the program may put it back
+    // before a look catches it elsewhere), it must be back.
+    const QString before = run({"xdotool", "getwindowgeometry", window});
+    for (timer.start();
+         timer.elapsed() < 2000 && run({"xdotool", "getwindowgeometry", window}) == before;
+         QTest::qWait(20)) {
+    }
+    QCOMPARE(windowsOf(program, both), both);
+    for (const QString& w : windows) {
+        const QString state = run({"xprop", "-id", w, "_NET_WM_STATE"});
+        QVERIFY2(state.contains("_NET_WM_STATE_ABOVE"), qPrintable(state));
+    }
+    program.terminate();
+    QVERIFY(program.waitForFinished(15000));
 }
 
 QTEST_GUILESS_MAIN(TestX11Monitors)
