@@ -35,11 +35,6 @@ public:
     bool empty() const { return m_image.isNull(); }
 
     PixelFormat pixelFormat() const { return m_format; }
-    // Converts the content to the layout of `format`. pfDevice and pfCustom
-    // keep the current layout and only change the label.
-    void setPixelFormat(PixelFormat format);
-    // Resizes to w x h in the current format; new pixels are black.
-    void setSize(int w, int h);
 
     // Row y, top row 0. Valid while the bitmap is not resized or reformatted.
     uchar* scanLine(int y) { return m_image.scanLine(y); }
@@ -66,9 +61,6 @@ public:
     const QImage& image() const { return m_image; }
     QImage& image() { return m_image; }
 
-    // The pixel format that describes a QImage layout; pfDevice for layouts
-    // with no format of their own.
-    static PixelFormat formatOf(const QImage& image);
     // The QImage layout that holds `format`; Format_Invalid for pfDevice and pfCustom.
     static QImage::Format imageFormatFor(PixelFormat format);
 

@@ -224,10 +224,6 @@ void TSlideshow::RequestNextPicture(bool afterTransition) {
     m_decoder.request(std::move(request), DecodeAhead, held);
 }
 
-bool TSlideshow::NextPictureReady() {
-    return m_decoder.ready();
-}
-
 void TSlideshow::WaitForNextPicture() {
     m_decoder.wait();
 }

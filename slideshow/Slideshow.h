@@ -123,9 +123,8 @@ public:
     // pictures are not held at once; it starts at once when the time left
     // after the transition is short for what a decode has lately taken.
     void RequestNextPicture(bool afterTransition = false);
-    // The picture asked for is ready, so the next picture-starting step will
-    // not find it missing; WaitForNextPicture blocks until then.
-    bool NextPictureReady();
+    // Blocks until the picture asked for is ready, so the next
+    // picture-starting step will not find it missing.
     void WaitForNextPicture();
     // The next picture is asked for and waits for the transition's end.
     bool NextPictureHeld() const { return m_decoder.held(); }
