@@ -54,25 +54,25 @@ private:
         if (full || !m_window->isVisible() || m_left == 0)
             return;
         --m_left;
-        if (!placed && onWayland()) {
-            // A Wayland full-screen request names the monitor only when the
-            // window appears: it appears again, there. Its screen is set
-            // too: the window never learns where it went, so its geometry
-            // alone would not change it.
+        // A Wayland full-screen request names the monitor only when the
+        // window appears: a moved window appears again, there, its screen
+        // set too (the window never learns where it went, so its geometry
+        // alone would not change it). An X window is moved back where it
+        // stays mapped: mapped anew, a window manager would forget that it
+        // stays on top.
+        const bool appearAgain = !placed && onWayland();
+        QWindow* handle = m_window->windowHandle();
+        if (appearAgain) {
             m_window->hide();
-            if (QWindow* handle = m_window->windowHandle())
+            if (handle)
                 handle->setScreen(m_screen);
-            m_window->setGeometry(m_screen->geometry());
-        } else {
-            // An X window is moved back where it stays mapped: mapped anew,
-            // a window manager would forget that it stays on top.
-            if (!placed)
-                m_window->setGeometry(m_screen->geometry());
-            // Asked of the platform window itself: the widget may still
-            // believe it is full screen and ignore the request.
-            if (QWindow* handle = m_window->windowHandle())
-                handle->setWindowStates(Qt::WindowFullScreen);
         }
+        if (!placed)
+            m_window->setGeometry(m_screen->geometry());
+        // Asked of the platform window itself: the widget may still believe
+        // it is full screen and ignore the request.
+        if (!appearAgain && handle)
+            handle->setWindowStates(Qt::WindowFullScreen);
         m_window->showFullScreen();
         keepOn(m_screen);
     }

@@ -51,15 +51,8 @@ void TestWayland::initTestCase() {
     for (const char* tool : {"swayidle", "wtype"})
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
                  qPrintable(QStringLiteral("%1 missing: run scripts/install-deps").arg(tool)));
-    // Two monitors of different sizes side by side, no bar, and a red
-    // desktop: a monitor the show leaves uncovered shows red, not a black
-    // that looks like a cover.
     QString error;
-    QVERIFY2(m_session.start("output HEADLESS-1 resolution 640x480 position 0 0\n"
-                             "output HEADLESS-2 resolution 800x600 position 640 0\n"
-                             "output * bg #ff0000 solid_color\n",
-                             2, &error),
-             qPrintable(error));
+    QVERIFY2(m_session.start(SwaySession::kTwoOutputs, 2, &error), qPrintable(error));
     for (const char* folder : {"config/Quorin", "config/Quorin/Vemra64"}) {
         QVERIFY(QDir().mkpath(m_session.filePath(folder)));
         QVERIFY(m_session.handOver(m_session.filePath(folder)));

@@ -222,10 +222,10 @@ void TestX11Monitors::windowManagerMovesAWindow() {
             window = w;
     }
     QVERIFY2(!window.isEmpty(), qPrintable(windows.join(' ')));
-    run(QStringList{"xdotool", "windowmove", window} + to.split(' '));
     // Once the window manager has moved it (the program may put it back
     // before a look catches it elsewhere), it must be back.
     const QString before = run({"xdotool", "getwindowgeometry", window});
+    run(QStringList{"xdotool", "windowmove", window} + to.split(' '));
     for (timer.start();
          timer.elapsed() < 2000 && run({"xdotool", "getwindowgeometry", window}) == before;
          QTest::qWait(20)) {

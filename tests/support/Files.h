@@ -26,11 +26,18 @@ inline const QColor kListedPictureColour = Qt::darkCyan;
 
 // A 320x200 picture of kListedPictureColour at `picture`, listed alone in the
 // picture list of the settings folder `settings` (made when missing), so a
-// show has exactly one thing to show.
-inline void listOnePicture(const QString& picture, const QString& settings) {
+// show has exactly one thing to show. False when something could not be
+// written.
+inline bool writeOnePictureList(const QString& picture, const QString& settings) {
     QImage image(320, 200, QImage::Format_RGB32);
     image.fill(kListedPictureColour);
-    QVERIFY(image.save(picture));
-    QVERIFY(QDir().mkpath(settings));
-    writeFile(settings + "/ImgSlst1.lst", QFile::encodeName(picture) + "\r\n");
+    QFile list(settings + "/ImgSlst1.lst");
+    const QByteArray line = QFile::encodeName(picture) + "\r\n";
+    return image.save(picture) && QDir().mkpath(settings) &&
+           list.open(QIODevice::WriteOnly | QIODevice::Truncate) && list.write(line) == line.size();
+}
+
+// writeOnePictureList in a test: a failure fails the test.
+inline void listOnePicture(const QString& picture, const QString& settings) {
+    QVERIFY2(writeOnePictureList(picture, settings), qPrintable(settings));
 }

@@ -21,6 +21,14 @@
 
 class SwaySession {
 public:
+    // Two outputs of different sizes side by side, no bar, and a red
+    // desktop: an output left uncovered shows red, not a black that looks
+    // like a cover.
+    static inline const QByteArray kTwoOutputs =
+        "output HEADLESS-1 resolution 640x480 position 0 0\n"
+        "output HEADLESS-2 resolution 800x600 position 640 0\n"
+        "output * bg #ff0000 solid_color\n";
+
     ~SwaySession() { stop(); }
 
     // Starts sway with `config` (the text of its configuration file) and
@@ -175,10 +183,14 @@ public:
             .trimmed();
     }
 
-    // What `output` shows now; a null image when it cannot be read.
-    QImage screenshot(const QString& output) const {
+    // What `output` shows now, or the whole layout when no output is named;
+    // a null image when it cannot be read.
+    QImage screenshot(const QString& output = {}) const {
         QProcess p;
-        launch(p, {"grim", "-t", "ppm", "-o", output, "-"});
+        QStringList command{"grim", "-t", "ppm"};
+        if (!output.isEmpty())
+            command << "-o" << output;
+        launch(p, command << "-");
         if (!p.waitForFinished(15000)) {
             p.kill();
             p.waitForFinished();

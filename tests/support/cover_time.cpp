@@ -6,6 +6,7 @@
 // desktop colour ("covered") and when the desktop was last seen anywhere
 // ("last seen"), in milliseconds from the start. A measurement, not a test.
 //   cover_time x11|sway PROGRAM [RUNS]
+#include "support/Files.h"
 #include "support/SwaySession.h"
 #include "support/XvfbServer.h"
 
@@ -69,15 +70,6 @@ QImage x11Screen(xcb_connection_t* c, xcb_window_t root) {
     return image;
 }
 
-bool writePicture(const QString& config, const QString& picture) {
-    QImage image(320, 200, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QDir().mkpath(config + "/Quorin/Vemra64");
-    QFile list(config + "/Quorin/Vemra64/ImgSlst1.lst");
-    return image.save(picture) && list.open(QIODevice::WriteOnly) &&
-           list.write(QFile::encodeName(picture) + "\r\n") > 0;
-}
-
 // One start: the program shows, the screen is read until `lookMs`, the
 // program ends. Prints the two times. The program must be named as the
 // program is (its settings folder goes by its name), or it finds no list.
@@ -119,7 +111,7 @@ int onX11(const QString& program, int runs) {
         return 1;
     }
     QTemporaryDir config;
-    if (!writePicture(config.path(), config.filePath("picture.png")))
+    if (!writeOnePictureList(config.filePath("picture.png"), config.filePath("Quorin/Vemra64")))
         return 1;
     xcb_connection_t* c = xcb_connect(qPrintable(xvfb.display()), nullptr);
     if (xcb_connection_has_error(c))
@@ -144,15 +136,12 @@ int onX11(const QString& program, int runs) {
 int onSway(const QString& program, int runs) {
     SwaySession session;
     QString error;
-    if (!session.start("output HEADLESS-1 resolution 640x480 position 0 0\n"
-                       "output HEADLESS-2 resolution 800x600 position 640 0\n"
-                       "output * bg #ff0000 solid_color\n",
-                       2, &error)) {
+    if (!session.start(SwaySession::kTwoOutputs, 2, &error)) {
         std::fprintf(stderr, "cover_time: %s\n", qPrintable(error));
         return 1;
     }
     const QString config = session.filePath("config");
-    if (!writePicture(config, session.filePath("picture.png")))
+    if (!writeOnePictureList(session.filePath("picture.png"), config + "/Quorin/Vemra64"))
         return 1;
     const QString copy = session.filePath("Vemra64");
     QFile::copy(program, copy);
@@ -169,14 +158,7 @@ int onSway(const QString& program, int runs) {
             [&] {
                 session.launch(shown, {copy, "/s"});
             },
-            [&] {
-                QProcess grim;
-                session.launch(grim, {"grim", "-t", "ppm", "-"});
-                grim.waitForFinished(15000);
-                return QImage::fromData(grim.readAllStandardOutput(), "PPM")
-                    .convertToFormat(QImage::Format_RGB32);
-            },
-            qRgb(255, 0, 0));
+            [&] { return session.screenshot(); }, qRgb(255, 0, 0));
     }
     return 0;
 }
